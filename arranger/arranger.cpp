@@ -1,0 +1,202 @@
+#include "arranger/arranger.h"
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr int32_t TICKS_PER_BAR = 16;
+constexpr int32_t NO_ROOT = -1;
+constexpr int32_t CH_DRUMS = 9;
+
+// The harmony of each bar: the note that sets it, or NO_ROOT.
+using BarRoots = std::vector<int32_t>;
+
+// Derived notes must be playable MIDI keys; the wide type keeps X + 11 and friends from
+// overflowing for any tune.
+bool IsPlayablePitch(int64_t pitch) { return pitch >= 1 && pitch <= 127; }
+
+void AppendIfPlayable(Song& song, int32_t channel, int64_t pitch, int32_t velocity, int32_t start,
+                      int32_t duration) {
+  if (IsPlayablePitch(pitch)) {
+    song.notes.push_back({channel, static_cast<int32_t>(pitch), velocity, start, duration});
+  }
+}
+
+// Rejects what the arrangement cannot express: a step that runs backwards, or a tune so long that
+// its ticks overflow. Returns the total length in ticks.
+int32_t CheckedTuneLength(const std::vector<TuneStep>& tune) {
+  int64_t total = 0;
+  for (const TuneStep& step : tune) {
+    if (step.duration < 0) {
+      throw std::invalid_argument("tune step with a negative duration");
+    }
+    total += step.duration;
+    if (total > std::numeric_limits<int32_t>::max() - (TICKS_PER_BAR - 1)) {
+      throw std::invalid_argument("tune too long");
+    }
+  }
+  return static_cast<int32_t>(total);
+}
+
+void FillInstruments(Song& song) {
+  song.programs[CH_PIANO] = 0;        // Acoustic Grand Piano
+  song.programs[CH_STRINGS] = 48;     // String Ensemble 1
+  song.programs[CH_BASS] = 32;        // Acoustic Bass
+  song.programs[CH_GUITAR] = 24;      // Acoustic Guitar (nylon)
+  song.programs[CH_FLUTE] = 73;       // Flute
+  song.programs[CH_VIOLIN] = 40;      // Violin
+  song.programs[CH_VIBRAPHONE] = 11;  // Vibraphone
+}
+
+// Each bar takes its harmony from the first step that starts in it with a harmony note, or, where
+// that step has none, a bass note. Steps sounding on from an earlier bar do not count.
+BarRoots ComputeBarRoots(const std::vector<TuneStep>& tune, int32_t barCount) {
+  BarRoots roots(static_cast<size_t>(barCount), NO_ROOT);
+  int32_t start = 0;
+  for (const TuneStep& step : tune) {
+    const int32_t bar = start / TICKS_PER_BAR;
+    if (bar < barCount && roots[static_cast<size_t>(bar)] == NO_ROOT) {
+      if (step.harmony >= 1) {
+        roots[static_cast<size_t>(bar)] = step.harmony;
+      } else if (step.bass >= 1) {
+        roots[static_cast<size_t>(bar)] = step.bass;
+      }
+    }
+    start += step.duration;
+  }
+  return roots;
+}
+
+void AddPianoLayer(Song& song, const std::vector<TuneStep>& tune) {
+  int32_t start = 0;
+  for (const TuneStep& step : tune) {
+    if (step.melody > 0) {
+      song.notes.push_back({CH_PIANO, step.melody, 120, start, step.duration});
+    }
+    if (step.harmony > 0) {
+      song.notes.push_back({CH_PIANO, step.harmony, 90, start, step.duration});
+    }
+    if (step.bass > 0) {
+      song.notes.push_back({CH_PIANO, step.bass, 90, start, step.duration});
+    }
+    start += step.duration;
+  }
+}
+
+// The chord of a bar is built on the tone a semitone below its root: that tone, a major third
+// and a fifth above it.
+void AddStringChordLayer(Song& song, const BarRoots& roots) {
+  for (size_t bar = 0; bar < roots.size(); ++bar) {
+    const int64_t root = roots[bar];
+    if (root <= 0) {
+      continue;
+    }
+    const int32_t start = static_cast<int32_t>(bar) * TICKS_PER_BAR;
+    for (const int64_t interval : {-1, 3, 6}) {
+      AppendIfPlayable(song, CH_STRINGS, root + interval, 45, start, TICKS_PER_BAR);
+    }
+  }
+}
+
+void AddBassLayer(Song& song, const BarRoots& roots) {
+  for (size_t bar = 0; bar < roots.size(); ++bar) {
+    const int64_t root = roots[bar];
+    if (root > 0) {
+      AppendIfPlayable(song, CH_BASS, root - 1, 75, static_cast<int32_t>(bar) * TICKS_PER_BAR,
+                       TICKS_PER_BAR);
+    }
+  }
+}
+
+// The same chord broken into quarter notes: low, third, fifth, third.
+void AddGuitarArpeggioLayer(Song& song, const BarRoots& roots) {
+  struct Stroke {
+    int32_t interval;
+    int32_t offset;
+  };
+  static constexpr Stroke pattern[] = {{-1, 0}, {3, 4}, {6, 8}, {3, 12}};
+  for (size_t bar = 0; bar < roots.size(); ++bar) {
+    const int64_t root = roots[bar];
+    if (root <= 0) {
+      continue;
+    }
+    const int32_t barStart = static_cast<int32_t>(bar) * TICKS_PER_BAR;
+    for (const Stroke& stroke : pattern) {
+      AppendIfPlayable(song, CH_GUITAR, root + stroke.interval, 45, barStart + stroke.offset, 4);
+    }
+  }
+}
+
+// The flute doubles every melody note of two ticks or more an octave higher.
+void AddFluteDoublingLayer(Song& song, const std::vector<TuneStep>& tune) {
+  int32_t start = 0;
+  for (const TuneStep& step : tune) {
+    if (step.melody > 0 && step.duration >= 2) {
+      AppendIfPlayable(song, CH_FLUTE, int64_t{step.melody} + 12, 60, start, step.duration);
+    }
+    start += step.duration;
+  }
+}
+
+// The violin marks a melody note that begins exactly on a bar line with a short note an octave
+// up, just after the beat.
+void AddViolinAccentLayer(Song& song, const std::vector<TuneStep>& tune) {
+  int32_t start = 0;
+  for (const TuneStep& step : tune) {
+    if (start % TICKS_PER_BAR == 0 && step.melody >= 1) {
+      AppendIfPlayable(song, CH_VIOLIN, int64_t{step.melody} + 12, 65, start + 2, 2);
+    }
+    start += step.duration;
+  }
+}
+
+// One stroke per bar on the chord's low tone an octave up, on the off-beat of beat three.
+void AddVibraphoneLayer(Song& song, const BarRoots& roots) {
+  for (size_t bar = 0; bar < roots.size(); ++bar) {
+    const int64_t root = roots[bar];
+    if (root > 0) {
+      AppendIfPlayable(song, CH_VIBRAPHONE, root + 11, 60,
+                       static_cast<int32_t>(bar) * TICKS_PER_BAR + 10, 2);
+    }
+  }
+}
+
+// Bass drum on beats one and three, snare on two and four, closed hi-hat between the beats.
+void AddDrumLayer(Song& song, int32_t barCount) {
+  struct Hit {
+    int32_t offset;
+    int32_t key;
+  };
+  static constexpr Hit pattern[] = {{0, 36},  {2, 42},  {4, 40},  {6, 42},
+                                    {8, 36},  {10, 42}, {12, 40}, {14, 42}};
+  for (int32_t bar = 0; bar < barCount; ++bar) {
+    for (const Hit& hit : pattern) {
+      song.notes.push_back({CH_DRUMS, hit.key, 40, bar * TICKS_PER_BAR + hit.offset, 2});
+    }
+  }
+}
+
+}  // namespace
+
+Song BuildFullOrchestra(const std::vector<TuneStep>& tune) {
+  Song song;
+  FillInstruments(song);
+
+  const int32_t barCount = (CheckedTuneLength(tune) + TICKS_PER_BAR - 1) / TICKS_PER_BAR;
+  const BarRoots roots = ComputeBarRoots(tune, barCount);
+
+  AddPianoLayer(song, tune);
+  AddStringChordLayer(song, roots);
+  AddBassLayer(song, roots);
+  AddGuitarArpeggioLayer(song, roots);
+  AddFluteDoublingLayer(song, tune);
+  AddViolinAccentLayer(song, tune);
+  AddVibraphoneLayer(song, roots);
+  AddDrumLayer(song, barCount);
+  return song;
+}
+
+Song BuildFullOrchestra() { return BuildFullOrchestra(pianoEvents); }

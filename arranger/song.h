@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+// Channels of the ensemble, counted from 0. The drums play on the General MIDI percussion
+// channel 9, which has no instrument of its own.
+inline constexpr int32_t CH_PIANO = 0;
+inline constexpr int32_t CH_STRINGS = 1;
+inline constexpr int32_t CH_BASS = 2;
+inline constexpr int32_t CH_GUITAR = 3;
+inline constexpr int32_t CH_FLUTE = 4;
+inline constexpr int32_t CH_VIOLIN = 7;
+inline constexpr int32_t CH_VIBRAPHONE = 12;
+
+// One note of the arrangement; times are in ticks (sixteenth notes).
+struct Note {
+  int32_t channel;
+  int32_t pitch;
+  int32_t velocity;
+  int32_t start;
+  int32_t duration;
+};
+
+// The arranged piece: the 0-based General MIDI program of each channel, and every note in the
+// order the layers appended them (that order decides how same-instant events follow each other).
+struct Song {
+  std::map<int32_t, int32_t> programs;
+  std::vector<Note> notes;
+};

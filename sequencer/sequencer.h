@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "arranger/song.h"
+
+// How long one tick (a sixteenth note) lasts: the program's only tempo.
+inline constexpr int32_t MS_PER_TICK = 142;
+
+// One MIDI channel message and the moment it is sent. `status` carries the message kind with its
+// channel bits zero; the channel is joined in only when the message is packed.
+struct MidiEvent {
+  int32_t time;  // milliseconds from the start of the song
+  uint8_t status;
+  uint8_t data1;
+  uint8_t data2;
+  int32_t channel;
+};
+
+inline constexpr uint8_t NOTE_OFF = 0x80;
+inline constexpr uint8_t NOTE_ON = 0x90;
+inline constexpr uint8_t CONTROL_CHANGE = 0xB0;
+inline constexpr uint8_t PROGRAM_CHANGE = 0xC0;
+
+// The song as its time-ordered list of messages: channel volume on all sixteen channels, one
+// program change per instrument, then a note-on and a note-off for every note.
+std::vector<MidiEvent> BuildEvents(const Song& song);
