@@ -16,7 +16,9 @@ using BarRoots = std::vector<int32_t>;
 
 // Derived notes must be playable MIDI keys; the wide type keeps X + 11 and friends from
 // overflowing for any tune.
-bool IsPlayablePitch(int64_t pitch) { return pitch >= 1 && pitch <= 127; }
+bool IsPlayablePitch(int64_t pitch) {
+  return pitch >= 1 && pitch <= 127;
+}
 
 void AppendIfPlayable(Song& song, int32_t channel, int64_t pitch, int32_t velocity, int32_t start,
                       int32_t duration) {
@@ -170,8 +172,8 @@ void AddDrumLayer(Song& song, int32_t barCount) {
     int32_t offset;
     int32_t key;
   };
-  static constexpr Hit pattern[] = {{0, 36},  {2, 42},  {4, 40},  {6, 42},
-                                    {8, 36},  {10, 42}, {12, 40}, {14, 42}};
+  static constexpr Hit pattern[] = {{0, 36}, {2, 42},  {4, 40},  {6, 42},
+                                    {8, 36}, {10, 42}, {12, 40}, {14, 42}};
   for (int32_t bar = 0; bar < barCount; ++bar) {
     for (const Hit& hit : pattern) {
       song.notes.push_back({CH_DRUMS, hit.key, 40, bar * TICKS_PER_BAR + hit.offset, 2});
@@ -199,4 +201,6 @@ Song BuildFullOrchestra(const std::vector<TuneStep>& tune) {
   return song;
 }
 
-Song BuildFullOrchestra() { return BuildFullOrchestra(pianoEvents); }
+Song BuildFullOrchestra() {
+  return BuildFullOrchestra(pianoEvents);
+}

@@ -21,6 +21,8 @@ struct Note {
   int32_t velocity;
   int32_t start;
   int32_t duration;
+
+  friend bool operator==(const Note&, const Note&) = default;
 };
 
 // The arranged piece: the 0-based General MIDI program of each channel, and every note in the

@@ -17,7 +17,9 @@ int32_t TickToMs(int64_t tick) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-uint8_t ClampedKey(int32_t pitch) { return static_cast<uint8_t>(std::clamp(pitch, 0, 127)); }
+uint8_t ClampedKey(int32_t pitch) {
+  return static_cast<uint8_t>(std::clamp(pitch, 0, 127));
+}
 
 // At one instant every note-off goes first, so a key that ends and restarts on the same tick is
 // released before it is struck again. Nothing else is ordered within an instant.

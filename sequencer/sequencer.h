@@ -16,6 +16,8 @@ struct MidiEvent {
   uint8_t data1;
   uint8_t data2;
   int32_t channel;
+
+  friend bool operator==(const MidiEvent&, const MidiEvent&) = default;
 };
 
 inline constexpr uint8_t NOTE_OFF = 0x80;

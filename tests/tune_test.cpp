@@ -1,3 +1,5 @@
-#include <gtest/gtest.h>
 #include "tune/tune.h"
-TEST(Placeholder, Builds) { EXPECT_EQ(N(1, 0), 59); }
+#include <gtest/gtest.h>
+TEST(Placeholder, Builds) {
+  EXPECT_EQ(N(1, 0), 59);
+}

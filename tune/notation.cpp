@@ -14,4 +14,6 @@ int32_t N(int32_t degree, int32_t octave) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, 0, 127));
 }
 
-int32_t Ns(int32_t degree, int32_t octave) { return N(degree, octave) + 1; }
+int32_t Ns(int32_t degree, int32_t octave) {
+  return N(degree, octave) + 1;
+}
