@@ -12,7 +12,7 @@
 #include <vector>
 
 struct ChildOptions {
-  std::vector<std::string> arguments;  // the program first
+  std::vector<std::string> arguments;              // the program first
   std::map<std::string, std::string> environment;  // replaces or adds to the test's own
   std::vector<std::string> unsetEnvironment;
   std::string stdoutPath = "/dev/null";

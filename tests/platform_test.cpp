@@ -36,7 +36,9 @@ const UnpackCase UNPACK_CASES[] = {
     {"note-on with velocity 0 is a note-off", 0x00004090, {MessageKind::NOTE_OFF, 0, 64, 0}},
     {"control change", 0x007F07B5, {MessageKind::CONTROL_CHANGE, 5, 7, 127}},
     {"program change", 0x000018C3, {MessageKind::PROGRAM_CHANGE, 3, 24, 0}},
-    {"a program change has no second data byte", 0x005518CF, {MessageKind::PROGRAM_CHANGE, 15, 24, 0}},
+    {"a program change has no second data byte",
+     0x005518CF,
+     {MessageKind::PROGRAM_CHANGE, 15, 24, 0}},
     {"the top byte is ignored", 0xFF642499, {MessageKind::NOTE_ON, 9, 36, 100}},
     {"data bytes keep seven bits", 0x00E4A499, {MessageKind::NOTE_ON, 9, 0x24, 0x64}},
     {"seven-bit velocity 0 after masking", 0x00803C91, {MessageKind::NOTE_OFF, 1, 60, 0}},
@@ -102,22 +104,21 @@ constexpr unsigned int WRITABLE = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS
 constexpr unsigned int READABLE = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 constexpr int OWN_CLIENT = 130;
 
-const SequencerPort THROUGH = {14, 0,
-                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE |
-                                   SND_SEQ_PORT_TYPE_SYNTHESIZER,
-                               WRITABLE | READABLE, "Midi Through Port-0"};
+const SequencerPort THROUGH = {
+    14, 0,
+    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE | SND_SEQ_PORT_TYPE_SYNTHESIZER,
+    WRITABLE | READABLE, "Midi Through Port-0"};
 const SequencerPort KEYBOARD = {24, 0, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE,
                                 WRITABLE | READABLE, "Keystation MIDI 1"};
-const SequencerPort GM_SYNTH = {128, 0,
-                                SND_SEQ_PORT_TYPE_MIDI_GM | SND_SEQ_PORT_TYPE_SOFTWARE |
-                                    SND_SEQ_PORT_TYPE_APPLICATION,
-                                WRITABLE, "Synth input port"};
+const SequencerPort GM_SYNTH = {
+    128, 0, SND_SEQ_PORT_TYPE_MIDI_GM | SND_SEQ_PORT_TYPE_SOFTWARE | SND_SEQ_PORT_TYPE_APPLICATION,
+    WRITABLE, "Synth input port"};
 const SequencerPort SYNTH_ONLY = {129, 2, SND_SEQ_PORT_TYPE_SYNTH, WRITABLE, "FM synth"};
 const SequencerPort SYNTHESIZER_ONLY = {131, 1, SND_SEQ_PORT_TYPE_SYNTHESIZER, WRITABLE,
                                         "Wavetable"};
 const SequencerPort OWN_SYNTH = {OWN_CLIENT, 0, SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE, "ours"};
-const SequencerPort NO_SUBSCRIPTION = {132, 0, SND_SEQ_PORT_TYPE_MIDI_GM,
-                                       SND_SEQ_PORT_CAP_WRITE, "direct only"};
+const SequencerPort NO_SUBSCRIPTION = {132, 0, SND_SEQ_PORT_TYPE_MIDI_GM, SND_SEQ_PORT_CAP_WRITE,
+                                       "direct only"};
 const SequencerPort READ_ONLY = {133, 0, SND_SEQ_PORT_TYPE_MIDI_GM, READABLE, "output only"};
 
 TEST(ChooseSynthPortTest, TakesTheFirstWritableSynthesizerPortOfAnotherClient) {
@@ -175,8 +176,8 @@ class PlayOnSynthTest : public ::testing::Test {
     fluid_synth_get_voicelist(synth_, voices, 256, -1);
     int count = 0;
     for (fluid_voice_t* voice : voices) {
-      if (voice != nullptr && fluid_voice_is_on(voice) && fluid_voice_get_channel(voice) == channel &&
-          fluid_voice_get_key(voice) == key) {
+      if (voice != nullptr && fluid_voice_is_on(voice) &&
+          fluid_voice_get_channel(voice) == channel && fluid_voice_get_key(voice) == key) {
         ++count;
       }
     }
@@ -251,7 +252,9 @@ TEST(MidiMapperTest, RefusesANullHandle) {
 // --- Sleep -----------------------------------------------------------------------------------
 
 volatile sig_atomic_t alarmsCaught = 0;
-void CountAlarm(int) { alarmsCaught = alarmsCaught + 1; }
+void CountAlarm(int) {
+  alarmsCaught = alarmsCaught + 1;
+}
 
 TEST(SleepTest, SleepsTheWholeTimeEvenWhenSignalsInterruptIt) {
   struct sigaction action {};

@@ -120,9 +120,13 @@ TEST_F(SendTest, SendsThePackingOfTheEventsBytes) {
 
 // --- Playing -------------------------------------------------------------------------------
 
-MidiEvent At(int32_t time, uint8_t key = 60) { return {time, NOTE_ON, key, 100, 0}; }
+MidiEvent At(int32_t time, uint8_t key = 60) {
+  return {time, NOTE_ON, key, 100, 0};
+}
 
-RecordedCall Sent(const MidiEvent& event) { return MessageCall(HANDLE, PackShortMessage(event)); }
+RecordedCall Sent(const MidiEvent& event) {
+  return MessageCall(HANDLE, PackShortMessage(event));
+}
 
 struct PlayingCase {
   const char* what;
@@ -152,7 +156,9 @@ std::vector<PlayingCase> PlayingCases() {
       {"a negative time is sent at once",
        {negative, positive},
        {Sent(negative), SleepCall(2000), Sent(positive)}},
-      {"the widest gap is slept whole", {minimum, maximum}, {Sent(minimum), SleepCall(0xFFFFFFFFu), Sent(maximum)}},
+      {"the widest gap is slept whole",
+       {minimum, maximum},
+       {Sent(minimum), SleepCall(0xFFFFFFFFu), Sent(maximum)}},
   };
 }
 

@@ -54,8 +54,11 @@ ProgramRun RunRecordedProgram(MMRESULT openResult, std::size_t endAfterMessages)
   EXPECT_TRUE(child.Started());
   const std::optional<ChildEnd> end = child.WaitFor(std::chrono::seconds(30));
   EXPECT_TRUE(end.has_value()) << "the recorded program did not end";
-  ProgramRun run{end.value_or(child.Stop()), ReadFile(options.stdoutPath),
-                 ReadFile(options.stderrPath), std::nullopt, {}};
+  ProgramRun run{end.value_or(child.Stop()),
+                 ReadFile(options.stdoutPath),
+                 ReadFile(options.stderrPath),
+                 std::nullopt,
+                 {}};
   ReadLog(directory.File("calls.log"), run);
   return run;
 }

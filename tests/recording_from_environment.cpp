@@ -11,7 +11,9 @@
 
 namespace {
 
-const char* Variable(const char* name) { return std::getenv(name); }
+const char* Variable(const char* name) {
+  return std::getenv(name);
+}
 
 bool ConfigureFromEnvironment() {
   if (const char* open = Variable("VELMORA_RECORDING_OPEN")) {

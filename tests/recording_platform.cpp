@@ -84,7 +84,9 @@ RecordedCall MessageCall(uintptr_t handle, uint64_t message) {
   return {.kind = CallKind::SHORT_MESSAGE, .handle = handle, .message = message};
 }
 
-RecordedCall CloseCall(uintptr_t handle) { return {.kind = CallKind::CLOSE, .handle = handle}; }
+RecordedCall CloseCall(uintptr_t handle) {
+  return {.kind = CallKind::CLOSE, .handle = handle};
+}
 
 RecordedCall SleepCall(uint64_t milliseconds) {
   return {.kind = CallKind::SLEEP, .milliseconds = milliseconds};
@@ -93,9 +95,8 @@ RecordedCall SleepCall(uint64_t milliseconds) {
 std::string FormatCall(const RecordedCall& call) {
   std::ostringstream out;
   out << KindName(call.kind) << std::hex << " handle=" << call.handle << " device=" << call.device
-      << " callback=" << call.callback << " instance=" << call.instance
-      << " flags=" << call.flags << " message=" << call.message << std::dec
-      << " ms=" << call.milliseconds;
+      << " callback=" << call.callback << " instance=" << call.instance << " flags=" << call.flags
+      << " message=" << call.message << std::dec << " ms=" << call.milliseconds;
   return out.str();
 }
 
@@ -136,12 +137,22 @@ std::optional<RecordedCall> ParseCall(const std::string& line) {
   return call;
 }
 
-HMIDIOUT RecordedHandle() { return reinterpret_cast<HMIDIOUT>(HANDLE_VALUE); }
-uintptr_t RecordedHandleValue() { return HANDLE_VALUE; }
+HMIDIOUT RecordedHandle() {
+  return reinterpret_cast<HMIDIOUT>(HANDLE_VALUE);
+}
+uintptr_t RecordedHandleValue() {
+  return HANDLE_VALUE;
+}
 
-void ResetRecording() { State() = Recording{}; }
-void SetOpenResult(MMRESULT result) { State().openResult = result; }
-const std::vector<RecordedCall>& RecordedCalls() { return State().calls; }
+void ResetRecording() {
+  State() = Recording{};
+}
+void SetOpenResult(MMRESULT result) {
+  State().openResult = result;
+}
+const std::vector<RecordedCall>& RecordedCalls() {
+  return State().calls;
+}
 
 void EndProgramAfterMessages(std::size_t messageCount) {
   State().endAfterMessages = messageCount;
@@ -152,7 +163,9 @@ void WriteLogOnExit(const std::string& logPath) {
   std::atexit(&WriteLog);
 }
 
-std::optional<long long> StdoutBytesAtFirstMessage() { return State().stdoutBytesAtFirstMessage; }
+std::optional<long long> StdoutBytesAtFirstMessage() {
+  return State().stdoutBytesAtFirstMessage;
+}
 
 MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
                      DWORD flags) {
@@ -186,4 +199,6 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
   return MMSYSERR_NOERROR;
 }
 
-void Sleep(DWORD milliseconds) { State().calls.push_back(SleepCall(milliseconds)); }
+void Sleep(DWORD milliseconds) {
+  State().calls.push_back(SleepCall(milliseconds));
+}

@@ -224,10 +224,14 @@ class RealSoundTest : public ::testing::Test {
         << ReadFile(server.stderrPath);
 
     ChildOptions recorder;
-    recorder.arguments = {PAREC_PROGRAM,       "--server=unix:" + socket,
-                          "--device=velmora_test.monitor", "--format=s16le",
-                          "--rate=" + std::to_string(SAMPLE_RATE), "--channels=1",
-                          "--latency-msec=20",  "--raw"};
+    recorder.arguments = {PAREC_PROGRAM,
+                          "--server=unix:" + socket,
+                          "--device=velmora_test.monitor",
+                          "--format=s16le",
+                          "--rate=" + std::to_string(SAMPLE_RATE),
+                          "--channels=1",
+                          "--latency-msec=20",
+                          "--raw"};
     recorder.stdoutPath = RecordingPath();
     recorder.stderrPath = directory_.File("parec.log");
     recorder_ = std::make_unique<ChildProcess>(recorder);
