@@ -16,6 +16,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,11 +281,11 @@ TEST_F(RealSoundTest, PlaysMusicOnTheDrumsEighthNoteGrid) {
       AutocorrelationPeaks(OnsetStrengthOf(samples), 1.5 * 142, 2.5 * 142);
   const std::optional<Peak> pulse = Highest(peaks);
   ASSERT_TRUE(pulse && pulse->height > 0) << "no periodic onsets";
-  std::string found;
+  std::ostringstream found;
   for (const Peak& peak : peaks) {
-    found += " " + std::to_string(peak.lagMs) + " ms (" + std::to_string(peak.height) + ")";
+    found << " " << peak.lagMs << " ms (" << peak.height << ")";
   }
-  EXPECT_NEAR(pulse->lagMs, DRUM_EIGHTH_MS, 0.03 * DRUM_EIGHTH_MS) << "peaks:" << found;
+  EXPECT_NEAR(pulse->lagMs, DRUM_EIGHTH_MS, 0.03 * DRUM_EIGHTH_MS) << "peaks:" << found.str();
 }
 
 }  // namespace
