@@ -2,13 +2,24 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
+
+// Full scale to 16 bits, rounded to nearest and clipped. Done here rather than by libsndfile,
+// whose WAV and FLAC writers round differently, so that both files hold the very same samples.
+int16_t ToPcm16(float sample) {
+  const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
+  return static_cast<int16_t>(std::lround(scaled));
+}
 
 int FormatOf(AudioContainer container) {
   const int major = container == AudioContainer::Wav ? SF_FORMAT_WAV : SF_FORMAT_FLAC;
@@ -29,13 +40,12 @@ std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
   if (!file) {
     return std::string("cannot write audio: ") + sf_strerror(nullptr);
   }
-  // Loud peaks are cut off at full scale rather than wrapping round to the opposite sign.
-  sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-
-  const AudioSink sink = [&](const float* frames,
-                             size_t count) -> std::optional<std::string> {
+  std::vector<int16_t> pcm;
+  const AudioSink sink = [&](const float* frames, size_t count) -> std::optional<std::string> {
+    pcm.resize(count * AUDIO_CHANNELS);
+    std::transform(frames, frames + pcm.size(), pcm.begin(), ToPcm16);
     const auto wanted = static_cast<sf_count_t>(count);
-    if (sf_writef_float(file.get(), frames, wanted) != wanted) {
+    if (sf_writef_short(file.get(), pcm.data(), wanted) != wanted) {
       return std::string("cannot write audio: ") + sf_strerror(file.get());
     }
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -50,10 +51,23 @@ std::optional<std::string> ReadableFileProblem(const std::string& path) {
   return std::nullopt;
 }
 
+// FluidSynth would try other instrument formats on anything that is not a SoundFont, and some of
+// those loaders print warnings of their own; a look at the RIFF header settles it first.
+bool HasSoundFontHeader(const std::string& path) {
+  char header[12] = {};
+  std::ifstream in(path, std::ios::binary);
+  in.read(header, sizeof header);
+  return in.gcount() == sizeof header && std::memcmp(header, "RIFF", 4) == 0 &&
+         std::memcmp(header + 8, "sfbk", 4) == 0;
+}
+
 std::optional<std::string> LoadSynth(const std::string& soundFontPath, OfflineSynth& out) {
   SilenceFluidSynth();
   if (auto problem = ReadableFileProblem(soundFontPath)) {
     return problem;
+  }
+  if (!HasSoundFontHeader(soundFontPath)) {
+    return "not a SoundFont file";
   }
   out.settings.reset(new_fluid_settings());
   if (!out.settings) {
