@@ -88,22 +88,37 @@ std::optional<std::string> LoadSynth(const std::string& soundFontPath, OfflineSy
 void Apply(fluid_synth_t* synth, const MidiEvent& event) {
   // FluidSynth checks channels and data ranges itself and refuses what is out of range.
   switch (event.status) {
-    case NOTE_ON: fluid_synth_noteon(synth, event.channel, event.data1, event.data2); break;
-    case NOTE_OFF: fluid_synth_noteoff(synth, event.channel, event.data1); break;
-    case CONTROL_CHANGE: fluid_synth_cc(synth, event.channel, event.data1, event.data2); break;
-    case PROGRAM_CHANGE: fluid_synth_program_change(synth, event.channel, event.data1); break;
-    case 0xA0: fluid_synth_key_pressure(synth, event.channel, event.data1, event.data2); break;
-    case 0xD0: fluid_synth_channel_pressure(synth, event.channel, event.data1); break;
+    case NOTE_ON:
+      fluid_synth_noteon(synth, event.channel, event.data1, event.data2);
+      break;
+    case NOTE_OFF:
+      fluid_synth_noteoff(synth, event.channel, event.data1);
+      break;
+    case CONTROL_CHANGE:
+      fluid_synth_cc(synth, event.channel, event.data1, event.data2);
+      break;
+    case PROGRAM_CHANGE:
+      fluid_synth_program_change(synth, event.channel, event.data1);
+      break;
+    case 0xA0:
+      fluid_synth_key_pressure(synth, event.channel, event.data1, event.data2);
+      break;
+    case 0xD0:
+      fluid_synth_channel_pressure(synth, event.channel, event.data1);
+      break;
     case 0xE0:
       fluid_synth_pitch_bend(synth, event.channel, event.data1 | (event.data2 << 7));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 }  // namespace
 
-int64_t FrameAt(int64_t ms) { return std::max<int64_t>(0, ms) * AUDIO_SAMPLE_RATE / 1000; }
+int64_t FrameAt(int64_t ms) {
+  return std::max<int64_t>(0, ms) * AUDIO_SAMPLE_RATE / 1000;
+}
 
 int64_t RecordingFrames(const std::vector<MidiEvent>& events) {
   int64_t lastMs = 0;

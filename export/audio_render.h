@@ -22,8 +22,7 @@ int64_t RecordingFrames(const std::vector<MidiEvent>& events);
 
 // Receives the recording block by block as interleaved stereo frames. Nothing to go on, or the
 // reason to stop.
-using AudioSink =
-    std::function<std::optional<std::string>(const float* frames, size_t frameCount)>;
+using AudioSink = std::function<std::optional<std::string>(const float* frames, size_t frameCount)>;
 // Told the share of the recording done so far, from 0 to 1.
 using RenderProgress = std::function<void(double done)>;
 

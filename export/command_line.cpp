@@ -17,8 +17,7 @@ constexpr std::string_view SOUNDFONT_OPTION = "--soundfont";
 }  // namespace
 
 std::optional<ExportFormat> FormatOf(std::string_view path) {
-  const std::string extension =
-      Lowercase(std::filesystem::path(path).extension().string());
+  const std::string extension = Lowercase(std::filesystem::path(path).extension().string());
   if (extension == ".mid") {
     return ExportFormat::Midi;
   }

@@ -32,7 +32,9 @@ int Fail(const std::string& message, int status = EXIT_BAD_INPUT) {
   return status;
 }
 
-bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StderrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
 
 // A percentage on one rewritten line, only for a person watching a terminal.
 RenderProgress ProgressFor(const std::string& path) {

@@ -18,7 +18,9 @@ void AppendBigEndian(std::string& out, uint32_t value, int bytes) {
   }
 }
 
-bool HasOneDataByte(uint8_t status) { return status == PROGRAM_CHANGE || status == 0xD0; }
+bool HasOneDataByte(uint8_t status) {
+  return status == PROGRAM_CHANGE || status == 0xD0;
+}
 
 bool IsChannelMessageKind(uint8_t status) {
   return (status & 0x0F) == 0 && status >= NOTE_OFF && status <= 0xE0;
@@ -70,9 +72,13 @@ std::string TempoEvent() {
 }
 
 // 4/4, a metronome click every quarter (24 MIDI clocks), eight 32nds to the quarter.
-std::string TimeSignatureEvent() { return MetaEvent(0x58, std::string{4, 2, 24, 8}); }
+std::string TimeSignatureEvent() {
+  return MetaEvent(0x58, std::string{4, 2, 24, 8});
+}
 
-std::string TrackNameEvent(std::string_view name) { return MetaEvent(0x03, name); }
+std::string TrackNameEvent(std::string_view name) {
+  return MetaEvent(0x03, name);
+}
 
 // One track's events with their delta times; ticks never decrease because the list is checked.
 struct TrackBuilder {

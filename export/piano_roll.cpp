@@ -40,7 +40,9 @@ std::string Number(double value) {
   return text;
 }
 
-double TimeX(int64_t ms) { return LEFT + static_cast<double>(ms) * PX_PER_TICK / MS_PER_TICK; }
+double TimeX(int64_t ms) {
+  return LEFT + static_cast<double>(ms) * PX_PER_TICK / MS_PER_TICK;
+}
 
 // Scientific pitch notation, key 60 being C4.
 std::string KeyName(int32_t key) {
@@ -114,10 +116,9 @@ void AppendLegend(std::string& svg, const std::map<int32_t, std::string>& names,
     const double x = MARGIN + static_cast<double>(index % LEGEND_COLUMNS) * LEGEND_COLUMN;
     const double y = layout.legendTop + static_cast<double>(index / LEGEND_COLUMNS) * LEGEND_ROW;
     const std::string id = "ch" + std::to_string(channel);
-    svg += "<g class=\"legend-entry " + id + "\"><rect x=\"" + Number(x) + "\" y=\"" +
-           Number(y) + "\" width=\"12\" height=\"12\" fill=\"" + ChannelColour(channel) +
-           "\"/><text x=\"" + Number(x + 18) + "\" y=\"" + Number(y + 10) + "\">" +
-           EscapeXml(name) + "</text></g>\n";
+    svg += "<g class=\"legend-entry " + id + "\"><rect x=\"" + Number(x) + "\" y=\"" + Number(y) +
+           "\" width=\"12\" height=\"12\" fill=\"" + ChannelColour(channel) + "\"/><text x=\"" +
+           Number(x + 18) + "\" y=\"" + Number(y + 10) + "\">" + EscapeXml(name) + "</text></g>\n";
     ++index;
   }
   svg += "</g>\n";
@@ -130,10 +131,9 @@ void AppendBars(std::string& svg, const Layout& layout) {
     svg += "<line class=\"bar-line\" x1=\"" + x + "\" y1=\"" + Number(layout.pitchedTop) +
            "\" x2=\"" + x + "\" y2=\"" + Number(layout.bottom) + "\"/>\n";
     if (bar < layout.bars) {
-      svg += "<text class=\"bar-number\" x=\"" + Number(TimeX(int64_t{bar} * TICKS_PER_BAR *
-                                                             MS_PER_TICK) + 2) +
-             "\" y=\"" + Number(layout.pitchedTop - 4) + "\">" + std::to_string(bar + 1) +
-             "</text>\n";
+      svg += "<text class=\"bar-number\" x=\"" +
+             Number(TimeX(int64_t{bar} * TICKS_PER_BAR * MS_PER_TICK) + 2) + "\" y=\"" +
+             Number(layout.pitchedTop - 4) + "\">" + std::to_string(bar + 1) + "</text>\n";
     }
   }
   svg += "</g>\n";
@@ -148,8 +148,8 @@ void AppendKeyLabels(std::string& svg, const Layout& layout,
       // The line under the C's row: the octave starts there.
       const std::string y = Number(layout.pitchedTop + (layout.highKey - key + 1) * KEY_ROW);
       svg += "<line class=\"octave-line\" x1=\"" + Number(LEFT) + "\" y1=\"" + y + "\" x2=\"" +
-             right + "\" y2=\"" + y + "\"/>\n<text class=\"octave-label\" x=\"" +
-             Number(LEFT - 4) + "\" y=\"" + y + "\">" + KeyName(key) + "</text>\n";
+             right + "\" y2=\"" + y + "\"/>\n<text class=\"octave-label\" x=\"" + Number(LEFT - 4) +
+             "\" y=\"" + y + "\">" + KeyName(key) + "</text>\n";
     }
   }
   if (!layout.drumKeys.empty()) {
@@ -160,8 +160,9 @@ void AppendKeyLabels(std::string& svg, const Layout& layout,
     for (size_t row = 0; row < layout.drumKeys.size(); ++row) {
       const double top = layout.drumTop + static_cast<double>(row) * DRUM_ROW;
       svg += "<line class=\"drum-line\" x1=\"" + Number(LEFT) + "\" y1=\"" + Number(top) +
-             "\" x2=\"" + right + "\" y2=\"" + Number(top) + "\"/>\n<text class=\"drum-label\" x=\"" +
-             Number(LEFT - 4) + "\" y=\"" + Number(top + DRUM_ROW - 2) + "\">" +
+             "\" x2=\"" + right + "\" y2=\"" + Number(top) +
+             "\"/>\n<text class=\"drum-label\" x=\"" + Number(LEFT - 4) + "\" y=\"" +
+             Number(top + DRUM_ROW - 2) + "\">" +
              EscapeXml(GeneralMidiDrumName(layout.drumKeys[row])) + "</text>\n";
     }
   }
@@ -191,8 +192,8 @@ void AppendNotes(std::string& svg, const std::vector<RollNote>& notes, const Lay
 std::vector<RollNote> PairNotes(const std::vector<MidiEvent>& events) {
   using Key = std::pair<int32_t, int32_t>;  // channel, key
   std::vector<RollNote> notes;
-  std::map<Key, std::deque<size_t>> sounding;   // indexes into notes, oldest first
-  std::map<Key, int32_t> unmatchedOffAt;        // a note-off that found nothing to end
+  std::map<Key, std::deque<size_t>> sounding;  // indexes into notes, oldest first
+  std::map<Key, int32_t> unmatchedOffAt;       // a note-off that found nothing to end
   for (const MidiEvent& event : events) {
     const Key key{event.channel, event.data1};
     if (event.status == NOTE_ON) {
@@ -236,12 +237,23 @@ std::string EscapeXml(const std::string& text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -256,10 +268,12 @@ std::string BuildPianoRoll(const std::vector<MidiEvent>& events) {
 
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
-         "\" viewBox=\"0 0 " + width + " " + height + "\" font-family=\"sans-serif\" font-size=\"10\">\n";
-  svg += "<style>.bar-line{stroke:#999;stroke-width:1}.octave-line,.drum-line{stroke:#ddd;"
-         "stroke-width:1}.octave-label,.drum-label,.lane-label{text-anchor:end}"
-         ".bar-number{fill:#555}</style>\n";
+         "\" viewBox=\"0 0 " + width + " " + height +
+         "\" font-family=\"sans-serif\" font-size=\"10\">\n";
+  svg +=
+      "<style>.bar-line{stroke:#999;stroke-width:1}.octave-line,.drum-line{stroke:#ddd;"
+      "stroke-width:1}.octave-label,.drum-label,.lane-label{text-anchor:end}"
+      ".bar-number{fill:#555}</style>\n";
   svg += "<rect class=\"background\" width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   AppendLegend(svg, names, layout);
   AppendKeyLabels(svg, layout, names);

@@ -12,7 +12,9 @@ namespace {
 
 constexpr int TEMPORARY_NAME_TRIES = 100;
 
-std::string SystemError(int error) { return std::string("cannot write: ") + std::strerror(error); }
+std::string SystemError(int error) {
+  return std::string("cannot write: ") + std::strerror(error);
+}
 
 // A hidden name in the target's own folder, so the final rename stays on one file system.
 std::string TemporaryName(const std::filesystem::path& target, int attempt) {

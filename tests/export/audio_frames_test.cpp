@@ -11,8 +11,8 @@ TEST(FrameAt, RoundsDownToTheFrameAtOrBeforeTheTime) {
     int64_t ms;
     int64_t frame;
   } cases[] = {
-      {0, 0}, {1, 44}, {10, 441}, {142, 6262}, {284, 12524}, {1000, 44100}, {-5, 0},
-      {2147483647, int64_t{2147483647} * 441 / 10},
+      {0, 0},       {1, 44},       {10, 441}, {142, 6262},
+      {284, 12524}, {1000, 44100}, {-5, 0},   {2147483647, int64_t{2147483647} * 441 / 10},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FrameAt(c.ms), c.frame) << c.ms << " ms";

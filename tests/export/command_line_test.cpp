@@ -13,12 +13,18 @@ TEST(FormatOf, GoesByTheExtensionInAnyCase) {
     const char* path;
     std::optional<ExportFormat> format;
   } cases[] = {
-      {"song.mid", ExportFormat::Midi},     {"SONG.MID", ExportFormat::Midi},
-      {"out/a.b.Wav", ExportFormat::Wav},   {"x.flac", ExportFormat::Flac},
-      {"roll.SVG", ExportFormat::Svg},      {"song.midi", std::nullopt},
-      {"mid", std::nullopt},                {".mid", std::nullopt},
-      {"folder.mid/file", std::nullopt},    {"song.mid.txt", std::nullopt},
-      {"", std::nullopt},                   {"song.", std::nullopt},
+      {"song.mid", ExportFormat::Midi},
+      {"SONG.MID", ExportFormat::Midi},
+      {"out/a.b.Wav", ExportFormat::Wav},
+      {"x.flac", ExportFormat::Flac},
+      {"roll.SVG", ExportFormat::Svg},
+      {"song.midi", std::nullopt},
+      {"mid", std::nullopt},
+      {".mid", std::nullopt},
+      {"folder.mid/file", std::nullopt},
+      {"song.mid.txt", std::nullopt},
+      {"", std::nullopt},
+      {"song.", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatOf(c.path), c.format) << '"' << c.path << '"';
@@ -72,8 +78,8 @@ TEST(ParseArguments, ReadsFilesAndOptions) {
 
 TEST(UsageText, NamesEveryFormatAndOption) {
   const std::string usage = UsageText();
-  for (const char* part : {".mid", ".wav", ".flac", ".svg", "--soundfont PATH", "--help",
-                           "--version"}) {
+  for (const char* part :
+       {".mid", ".wav", ".flac", ".svg", "--soundfont PATH", "--help", "--version"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }

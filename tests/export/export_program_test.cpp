@@ -1,8 +1,8 @@
 // velmora-export run as a program, its files read back by readers of its own: mido for the MIDI
 // file, libsndfile for the recordings, Python's XML parser for the piano roll.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sndfile.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +79,9 @@ int32_t LastTime(const std::vector<MidiEvent>& events) {
   return last;
 }
 
-auto Fields(const MidiEvent& e) { return std::tuple(e.time, e.status, e.data1, e.data2, e.channel); }
+auto Fields(const MidiEvent& e) {
+  return std::tuple(e.time, e.status, e.data1, e.data2, e.channel);
+}
 
 class ExportProgram : public testing::Test {
  protected:
@@ -159,9 +161,9 @@ class ExportProgram : public testing::Test {
 
 struct MidiTrack {
   std::vector<std::string> names;
-  std::vector<std::pair<int64_t, int64_t>> tempos;                 // tick, microseconds
-  std::vector<std::tuple<int64_t, int, int>> timeSignatures;       // tick, numerator, denominator
-  std::vector<MidiEvent> messages;                                 // times in ms
+  std::vector<std::pair<int64_t, int64_t>> tempos;            // tick, microseconds
+  std::vector<std::tuple<int64_t, int, int>> timeSignatures;  // tick, numerator, denominator
+  std::vector<MidiEvent> messages;                            // times in ms
 };
 
 struct MidiDump {
@@ -218,10 +220,9 @@ MidiDump ParseMidiDump(const std::vector<std::string>& lines) {
         bytes.push_back(byte);
       }
       bytes.resize(3, 0);  // a program change has one data byte; the list keeps 0 for the second
-      track.messages.push_back({TicksToMs(tick, dump.ticksPerQuarter),
-                                static_cast<uint8_t>(bytes[0] & 0xF0),
-                                static_cast<uint8_t>(bytes[1]), static_cast<uint8_t>(bytes[2]),
-                                bytes[0] & 0x0F});
+      track.messages.push_back(
+          {TicksToMs(tick, dump.ticksPerQuarter), static_cast<uint8_t>(bytes[0] & 0xF0),
+           static_cast<uint8_t>(bytes[1]), static_cast<uint8_t>(bytes[2]), bytes[0] & 0x0F});
     }
   }
   return dump;
@@ -322,9 +323,8 @@ int32_t DrumPulseMs(const std::vector<MidiEvent>& events) {
   for (size_t i = 1; i < strokes.size(); ++i) {
     ++gaps[strokes[i] - strokes[i - 1]];
   }
-  const auto common = std::max_element(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) {
-    return a.second < b.second;
-  });
+  const auto common = std::max_element(
+      gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   return common == gaps.end() ? 0 : common->first;
 }
 
@@ -371,9 +371,8 @@ double HeardPulseMs(const Sound& sound, double lowMs, double highMs) {
   const double hopMs = 1000.0 * static_cast<double>(hop) / rate;
   double bestLag = 0;
   double best = -1e300;
-  for (size_t lag = static_cast<size_t>(lowMs / hopMs); lag <= static_cast<size_t>(highMs / hopMs) &&
-                                                      lag < onsets.size();
-       ++lag) {
+  for (size_t lag = static_cast<size_t>(lowMs / hopMs);
+       lag <= static_cast<size_t>(highMs / hopMs) && lag < onsets.size(); ++lag) {
     double sum = 0;
     for (size_t i = 0; i + lag < onsets.size(); ++i) {
       sum += onsets[i] * onsets[i + lag];
@@ -412,7 +411,8 @@ TEST_F(ExportProgram, RecordingsReadBack) {
   for (const float sample : fromWav.samples) {
     energy += static_cast<double>(sample) * sample;
   }
-  const double rms = std::sqrt(energy / static_cast<double>(std::max<size_t>(1, fromWav.samples.size())));
+  const double rms =
+      std::sqrt(energy / static_cast<double>(std::max<size_t>(1, fromWav.samples.size())));
   EXPECT_GT(rms, 0.005) << "the recording is (nearly) silent";
 
   const int32_t pulse = DrumPulseMs(events);
@@ -495,10 +495,10 @@ TEST_F(ExportProgram, PianoRollParsesAsXml) {
 
   EXPECT_FALSE(octaves.empty());
   for (const std::string& octave : octaves) {
-    EXPECT_TRUE(octave.size() >= 2 && octave[0] == 'C' &&
-                std::all_of(octave.begin() + 1, octave.end(), [](char c) {
-                  return std::isdigit(static_cast<unsigned char>(c)) || c == '-';
-                }))
+    EXPECT_TRUE(
+        octave.size() >= 2 && octave[0] == 'C' &&
+        std::all_of(octave.begin() + 1, octave.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '-'; }))
         << octave;
   }
 }
@@ -521,19 +521,26 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
       {"soundfont without a path", {out + "/a.wav", "--soundfont"}, {"--soundfont needs a PATH"}},
       {"unknown extension", {out + "/song.txt"}, {"song.txt", "unknown file type"}},
       {"no extension", {out + "/song"}, {"/song:", "unknown file type"}},
-      {"one bad name among good ones", {out + "/a.mid", out + "/b.svg", out + "/c.mp3"},
+      {"one bad name among good ones",
+       {out + "/a.mid", out + "/b.svg", out + "/c.mp3"},
        {"c.mp3", "unknown file type"}},
-      {"missing SoundFont", {out + "/a.mid", "--soundfont", missingSoundFont, out + "/b.wav"},
+      {"missing SoundFont",
+       {out + "/a.mid", "--soundfont", missingSoundFont, out + "/b.wav"},
        {missingSoundFont, "cannot read SoundFont", "No such file or directory"}},
-      {"SoundFont that is a folder", {"--soundfont", root_.string(), out + "/b.flac"},
+      {"SoundFont that is a folder",
+       {"--soundfont", root_.string(), out + "/b.flac"},
        {root_.string(), "cannot read SoundFont", "Is a directory"}},
-      {"file that is no SoundFont", {"--soundfont", notSoundFont.string(), out + "/b.wav"},
+      {"file that is no SoundFont",
+       {"--soundfont", notSoundFont.string(), out + "/b.wav"},
        {notSoundFont.string(), "not a SoundFont"}},
-      {"folder that does not exist", {out + "/missing/song.mid"},
+      {"folder that does not exist",
+       {out + "/missing/song.mid"},
        {"missing/song.mid", "cannot write", "No such file or directory"}},
-      {"audio into a folder that does not exist", {out + "/missing/song.wav"},
+      {"audio into a folder that does not exist",
+       {out + "/missing/song.wav"},
        {"missing/song.wav", "cannot write", "No such file or directory"}},
-      {"target that is a folder", {out + "/taken.svg"},
+      {"target that is a folder",
+       {out + "/taken.svg"},
        {"taken.svg", "cannot write", "Is a directory"}},
   };
   for (const auto& c : cases) {

@@ -16,9 +16,14 @@ TEST(MsToTicks, ConvertsOnlyWholeTicks) {
     int64_t ms;
     std::optional<int64_t> ticks;
   } cases[] = {
-      {0, 0},           {71, 60},          {142, 120},   {568, 480},
-      {401 * 142, 401 * 120},              {1, std::nullopt},
-      {100, std::nullopt}, {-142, std::nullopt},
+      {0, 0},
+      {71, 60},
+      {142, 120},
+      {568, 480},
+      {401 * 142, 401 * 120},
+      {1, std::nullopt},
+      {100, std::nullopt},
+      {-142, std::nullopt},
       {int64_t{2147483647}, std::nullopt},  // not a multiple of 71
       {int64_t{2147483608} / 142 * 142, int64_t{2147483608} / 142 * 120},
   };
@@ -32,10 +37,15 @@ TEST(EncodeVariableLength, SevenBitsPerByteMostSignificantFirst) {
     uint32_t value;
     Bytes bytes;
   } cases[] = {
-      {0, Bytes(1, '\0')},   {0x40, "\x40"},           {0x7F, "\x7F"},
-      {0x80, Bytes("\x81\x00", 2)},                    {0x2000, Bytes("\xC0\x00", 2)},
-      {0x3FFF, "\xFF\x7F"},  {0x4000, Bytes("\x81\x80\x00", 3)},
-      {0x1FFFFF, "\xFF\xFF\x7F"},                      {0x200000, Bytes("\x81\x80\x80\x00", 4)},
+      {0, Bytes(1, '\0')},
+      {0x40, "\x40"},
+      {0x7F, "\x7F"},
+      {0x80, Bytes("\x81\x00", 2)},
+      {0x2000, Bytes("\xC0\x00", 2)},
+      {0x3FFF, "\xFF\x7F"},
+      {0x4000, Bytes("\x81\x80\x00", 3)},
+      {0x1FFFFF, "\xFF\xFF\x7F"},
+      {0x200000, Bytes("\x81\x80\x80\x00", 4)},
       {0x0FFFFFFF, "\xFF\xFF\xFF\x7F"},
   };
   for (const auto& c : cases) {
@@ -73,7 +83,7 @@ TEST(BuildMidiFile, EmptyListIsAConductorTrackAlone) {
 
 TEST(BuildMidiFile, ChannelTracksFollowChannelOrderNotFirstAppearance) {
   const std::vector<MidiEvent> events = {
-      {0, NOTE_ON, 36, 40, 9},   {0, NOTE_ON, 40, 90, 2},  {0, PROGRAM_CHANGE, 32, 0, 2},
+      {0, NOTE_ON, 36, 40, 9},   {0, NOTE_ON, 40, 90, 2},   {0, PROGRAM_CHANGE, 32, 0, 2},
       {142, NOTE_OFF, 36, 0, 9}, {142, NOTE_OFF, 40, 0, 2},
   };
   const Bytes file = BuildMidiFile(events);

@@ -27,23 +27,29 @@ TEST(PairNotes, PutsNotesBackTogether) {
     std::vector<RollNote> notes;
   } cases[] = {
       {"nothing", {}, {}},
-      {"one note",
-       {{0, NOTE_ON, 60, 100, 0}, {284, NOTE_OFF, 60, 0, 0}},
-       {{0, 60, 100, 0, 284}}},
+      {"one note", {{0, NOTE_ON, 60, 100, 0}, {284, NOTE_OFF, 60, 0, 0}}, {{0, 60, 100, 0, 284}}},
       {"same key on two channels",
-       {{0, NOTE_ON, 60, 100, 0}, {0, NOTE_ON, 60, 90, 1}, {142, NOTE_OFF, 60, 0, 1},
+       {{0, NOTE_ON, 60, 100, 0},
+        {0, NOTE_ON, 60, 90, 1},
+        {142, NOTE_OFF, 60, 0, 1},
         {284, NOTE_OFF, 60, 0, 0}},
        {{0, 60, 100, 0, 284}, {1, 60, 90, 0, 142}}},
       {"a key struck again as it ends",
-       {{0, NOTE_ON, 60, 100, 0}, {142, NOTE_OFF, 60, 0, 0}, {142, NOTE_ON, 60, 100, 0},
+       {{0, NOTE_ON, 60, 100, 0},
+        {142, NOTE_OFF, 60, 0, 0},
+        {142, NOTE_ON, 60, 100, 0},
         {284, NOTE_OFF, 60, 0, 0}},
        {{0, 60, 100, 0, 142}, {0, 60, 100, 142, 284}}},
       {"overlapping notes of one key end oldest first",
-       {{0, NOTE_ON, 60, 100, 0}, {142, NOTE_ON, 60, 80, 0}, {284, NOTE_OFF, 60, 0, 0},
+       {{0, NOTE_ON, 60, 100, 0},
+        {142, NOTE_ON, 60, 80, 0},
+        {284, NOTE_OFF, 60, 0, 0},
         {426, NOTE_OFF, 60, 0, 0}},
        {{0, 60, 100, 0, 284}, {0, 60, 80, 142, 426}}},
       {"a note of no length, its note-off first",
-       {{142, NOTE_OFF, 60, 0, 0}, {142, NOTE_ON, 60, 100, 0}, {284, NOTE_ON, 62, 100, 0},
+       {{142, NOTE_OFF, 60, 0, 0},
+        {142, NOTE_ON, 60, 100, 0},
+        {284, NOTE_ON, 62, 100, 0},
         {426, NOTE_OFF, 62, 0, 0}},
        {{0, 60, 100, 142, 142}, {0, 62, 100, 284, 426}}},
       {"a stray note-off earlier does not end a later note",
@@ -95,8 +101,8 @@ size_t Count(const std::string& text, const std::string& part) {
 
 TEST(BuildPianoRoll, OneShapePerNoteAndANumberPerBar) {
   const std::vector<MidiEvent> events = {
-      {0, PROGRAM_CHANGE, 73, 0, 4},   {0, NOTE_ON, 72, 100, 4},  {0, NOTE_ON, 36, 40, 9},
-      {284, NOTE_OFF, 36, 0, 9},       {284, NOTE_ON, 42, 40, 9}, {2272, NOTE_OFF, 42, 0, 9},
+      {0, PROGRAM_CHANGE, 73, 0, 4}, {0, NOTE_ON, 72, 100, 4},  {0, NOTE_ON, 36, 40, 9},
+      {284, NOTE_OFF, 36, 0, 9},     {284, NOTE_ON, 42, 40, 9}, {2272, NOTE_OFF, 42, 0, 9},
       {2414, NOTE_OFF, 72, 0, 4},
   };
   const std::string svg = BuildPianoRoll(events);
