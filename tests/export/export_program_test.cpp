@@ -1,6 +1,7 @@
 // velmora-export run as a program, its files read back by readers of its own: mido for the MIDI
 // file, libsndfile for the recordings, Python's XML parser for the piano roll.
 #include <fcntl.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -124,6 +125,36 @@ class ExportProgram : public testing::Test {
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = ReadFile(outPath);
     outcome.err = ReadFile(errPath);
+    return outcome;
+  }
+
+  // Runs the exporter with a terminal as its standard streams; `out` gets all it printed there.
+  Outcome ExportOnTerminal(std::vector<std::string> args) const {
+    args.insert(args.begin(), PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    Outcome outcome;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+      ADD_FAILURE() << "cannot open a pseudo-terminal";
+      return outcome;
+    }
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+      outcome.out.append(buffer, static_cast<size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
   }
 
@@ -389,7 +420,15 @@ double HeardPulseMs(const Sound& sound, double lowMs, double highMs) {
 TEST_F(ExportProgram, RecordingsReadBack) {
   const fs::path wav = out_ / "song.wav";
   const fs::path flac = out_ / "song.flac";
-  ExpectQuietSuccess(Export({wav.string(), flac.string()}));
+  // Quiet when nobody watches; a percentage on one rewritten line, wiped at the end, on a
+  // terminal.
+  ExpectQuietSuccess(Export({wav.string()}));
+  const Outcome watched = ExportOnTerminal({flac.string()});
+  EXPECT_EQ(watched.status, 0);
+  const std::string progress = "\rvelmora-export: rendering " + flac.string();
+  EXPECT_EQ(watched.out.rfind(progress + " ", 0), 0u) << watched.out;
+  EXPECT_NE(watched.out.find(progress + " 100%\r\033[K"), std::string::npos) << watched.out;
+  EXPECT_EQ(watched.out.find('\n'), std::string::npos) << watched.out;
   EXPECT_EQ(OutEntries(), (std::set<std::string>{"song.flac", "song.wav"}));
 
   const std::vector<MidiEvent>& events = SongEvents();
