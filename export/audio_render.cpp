@@ -11,6 +11,8 @@
 #include <fstream>
 #include <memory>
 
+#include "export/midi_file.h"
+
 namespace {
 
 constexpr int32_t BLOCK_FRAMES = 1024;
@@ -100,13 +102,13 @@ void Apply(fluid_synth_t* synth, const MidiEvent& event) {
     case PROGRAM_CHANGE:
       fluid_synth_program_change(synth, event.channel, event.data1);
       break;
-    case 0xA0:
+    case KEY_PRESSURE:
       fluid_synth_key_pressure(synth, event.channel, event.data1, event.data2);
       break;
-    case 0xD0:
+    case CHANNEL_PRESSURE:
       fluid_synth_channel_pressure(synth, event.channel, event.data1);
       break;
-    case 0xE0:
+    case PITCH_BEND:
       fluid_synth_pitch_bend(synth, event.channel, event.data1 | (event.data2 << 7));
       break;
     default:

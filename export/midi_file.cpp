@@ -19,11 +19,11 @@ void AppendBigEndian(std::string& out, uint32_t value, int bytes) {
 }
 
 bool HasOneDataByte(uint8_t status) {
-  return status == PROGRAM_CHANGE || status == 0xD0;
+  return status == PROGRAM_CHANGE || status == CHANNEL_PRESSURE;
 }
 
 bool IsChannelMessageKind(uint8_t status) {
-  return (status & 0x0F) == 0 && status >= NOTE_OFF && status <= 0xE0;
+  return (status & 0x0F) == 0 && status >= NOTE_OFF && status <= PITCH_BEND;
 }
 
 // The checks that make every event expressible in the file, in the same words the exception

@@ -93,7 +93,7 @@ Layout MakeLayout(const std::vector<RollNote>& notes, int32_t bars, size_t instr
       layout.hasPitched ? (layout.highKey - layout.lowKey + 1) * KEY_ROW : 0.0;
   layout.drumTop = layout.pitchedTop + pitchedHeight + (layout.hasPitched ? LANE_GAP : 0.0);
   layout.bottom = layout.drumTop + static_cast<double>(layout.drumKeys.size()) * DRUM_ROW;
-  const double rollRight = TimeX(int64_t{bars} * TICKS_PER_BAR * MS_PER_TICK) + MARGIN;
+  const double rollRight = BarX(bars) + MARGIN;
   const double legendRight =
       MARGIN + static_cast<double>(std::min<size_t>(instruments, LEGEND_COLUMNS)) * LEGEND_COLUMN;
   layout.width = std::max(rollRight, legendRight);
@@ -127,12 +127,11 @@ void AppendLegend(std::string& svg, const std::map<int32_t, std::string>& names,
 void AppendBars(std::string& svg, const Layout& layout) {
   svg += "<g class=\"bars\">\n";
   for (int32_t bar = 0; bar <= layout.bars; ++bar) {
-    const std::string x = Number(TimeX(int64_t{bar} * TICKS_PER_BAR * MS_PER_TICK));
+    const std::string x = Number(BarX(bar));
     svg += "<line class=\"bar-line\" x1=\"" + x + "\" y1=\"" + Number(layout.pitchedTop) +
            "\" x2=\"" + x + "\" y2=\"" + Number(layout.bottom) + "\"/>\n";
     if (bar < layout.bars) {
-      svg += "<text class=\"bar-number\" x=\"" +
-             Number(TimeX(int64_t{bar} * TICKS_PER_BAR * MS_PER_TICK) + 2) + "\" y=\"" +
+      svg += "<text class=\"bar-number\" x=\"" + Number(BarX(bar) + 2) + "\" y=\"" +
              Number(layout.pitchedTop - 4) + "\">" + std::to_string(bar + 1) + "</text>\n";
     }
   }
@@ -141,7 +140,7 @@ void AppendBars(std::string& svg, const Layout& layout) {
 
 void AppendKeyLabels(std::string& svg, const Layout& layout,
                      const std::map<int32_t, std::string>& names) {
-  const std::string right = Number(TimeX(int64_t{layout.bars} * TICKS_PER_BAR * MS_PER_TICK));
+  const std::string right = Number(BarX(layout.bars));
   svg += "<g class=\"keys\">\n";
   if (layout.hasPitched) {
     for (int32_t key = layout.lowKey; key <= layout.highKey; key += KEYS_PER_OCTAVE) {
