@@ -44,6 +44,11 @@ double TimeX(int64_t ms) {
   return LEFT + static_cast<double>(ms) * PX_PER_TICK / MS_PER_TICK;
 }
 
+// Where bar `bar` (counted from 0) starts.
+double BarX(int64_t bar) {
+  return TimeX(bar * TICKS_PER_BAR * MS_PER_TICK);
+}
+
 // Scientific pitch notation, key 60 being C4.
 std::string KeyName(int32_t key) {
   static constexpr std::array<const char*, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
