@@ -31,3 +31,9 @@ format:
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+
+# The song as files, for keeping or for a machine without sound: out/velmora.{mid,wav,flac,svg}.
+.PHONY: export-files
+export-files: build
+	mkdir -p out
+	$(BUILD_DIR)/export/velmora-export out/velmora.mid out/velmora.wav out/velmora.flac out/velmora.svg

@@ -1,0 +1,612 @@
+// velmora-export run as a program, its files read back by readers of its own: mido for the MIDI
+// file, libsndfile for the recordings, Python's XML parser for the piano roll.
+#include <fcntl.h>
+#include <pty.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "arranger/arranger.h"
+#include "export/instruments.h"
+#include "sequencer/sequencer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PROGRAM = VELMORA_EXPORT_PROGRAM;
+const std::string PYTHON = "/usr/bin/python3";
+const fs::path SCRIPTS = VELMORA_EXPORT_TEST_SCRIPTS;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The song exactly as the player sends it; every expectation below comes from this list.
+const std::vector<MidiEvent>& SongEvents() {
+  static const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
+  return events;
+}
+
+std::set<int32_t> ChannelsWithNotes(const std::vector<MidiEvent>& events) {
+  std::set<int32_t> channels;
+  for (const MidiEvent& event : events) {
+    if (event.status == NOTE_ON) {
+      channels.insert(event.channel);
+    }
+  }
+  return channels;
+}
+
+int32_t LastTime(const std::vector<MidiEvent>& events) {
+  int32_t last = 0;
+  for (const MidiEvent& event : events) {
+    last = std::max(last, event.time);
+  }
+  return last;
+}
+
+auto Fields(const MidiEvent& e) {
+  return std::tuple(e.time, e.status, e.data1, e.data2, e.channel);
+}
+
+class ExportProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velmora-export-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    out_ = root_ / "out";
+    fs::create_directory(out_);
+    fs::create_directory(root_ / "capture");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs a program with its output captured outside the folder the exporter writes to.
+  Outcome Run(std::vector<std::string> args) const {
+    const fs::path outPath = root_ / "capture" / "stdout";
+    const fs::path errPath = root_ / "capture" / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    Outcome outcome;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << args[0];
+      return outcome;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = ReadFile(outPath);
+    outcome.err = ReadFile(errPath);
+    return outcome;
+  }
+
+  // Runs the exporter with a terminal as its standard streams; `out` gets all it printed there.
+  Outcome ExportOnTerminal(std::vector<std::string> args) const {
+    args.insert(args.begin(), PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    Outcome outcome;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+      ADD_FAILURE() << "cannot open a pseudo-terminal";
+      return outcome;
+    }
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+      outcome.out.append(buffer, static_cast<size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+  }
+
+  Outcome Export(std::vector<std::string> args) const {
+    args.insert(args.begin(), PROGRAM);
+    return Run(args);
+  }
+
+  // Runs a reader script and returns its lines; the reader must succeed.
+  std::vector<std::string> Read(const char* script, const fs::path& file) const {
+    const Outcome outcome = Run({PYTHON, (SCRIPTS / script).string(), file.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return Lines(outcome.out);
+  }
+
+  std::set<std::string> OutEntries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  void ExpectQuietSuccess(const Outcome& outcome) const {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+  }
+
+  fs::path root_;
+  fs::path out_;
+};
+
+// ---- The MIDI file ----
+
+struct MidiTrack {
+  std::vector<std::string> names;
+  std::vector<std::pair<int64_t, int64_t>> tempos;            // tick, microseconds
+  std::vector<std::tuple<int64_t, int, int>> timeSignatures;  // tick, numerator, denominator
+  std::vector<MidiEvent> messages;                            // times in ms
+};
+
+struct MidiDump {
+  int format = -1;
+  int ticksPerQuarter = 0;
+  size_t declaredTracks = 0;
+  std::vector<MidiTrack> tracks;
+};
+
+// Ticks back to the list's milliseconds at 568 ms per quarter; only whole milliseconds count.
+int32_t TicksToMs(int64_t tick, int ticksPerQuarter) {
+  const int64_t scaled = tick * 568;
+  EXPECT_EQ(scaled % ticksPerQuarter, 0) << "tick " << tick << " is not a whole millisecond";
+  return static_cast<int32_t>(scaled / ticksPerQuarter);
+}
+
+MidiDump ParseMidiDump(const std::vector<std::string>& lines) {
+  MidiDump dump;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string kind;
+    int64_t tick = 0;
+    in >> kind;
+    if (kind == "file") {
+      in >> dump.format >> dump.ticksPerQuarter >> dump.declaredTracks;
+      continue;
+    }
+    if (kind == "track") {
+      dump.tracks.emplace_back();
+      continue;
+    }
+    if (dump.tracks.empty()) {
+      ADD_FAILURE() << "line before any track: " << line;
+      continue;
+    }
+    MidiTrack& track = dump.tracks.back();
+    in >> tick;
+    if (kind == "name") {
+      std::string name;
+      std::getline(in >> std::ws, name);
+      track.names.push_back(name);
+    } else if (kind == "tempo") {
+      int64_t tempo = 0;
+      in >> tempo;
+      track.tempos.emplace_back(tick, tempo);
+    } else if (kind == "timesig") {
+      int numerator = 0;
+      int denominator = 0;
+      in >> numerator >> denominator;
+      track.timeSignatures.emplace_back(tick, numerator, denominator);
+    } else if (kind == "message") {
+      std::vector<int> bytes;
+      for (int byte = 0; in >> byte;) {
+        bytes.push_back(byte);
+      }
+      bytes.resize(3, 0);  // a program change has one data byte; the list keeps 0 for the second
+      track.messages.push_back(
+          {TicksToMs(tick, dump.ticksPerQuarter), static_cast<uint8_t>(bytes[0] & 0xF0),
+           static_cast<uint8_t>(bytes[1]), static_cast<uint8_t>(bytes[2]), bytes[0] & 0x0F});
+    }
+  }
+  return dump;
+}
+
+std::string ExpectedTrackName(int32_t channel) {
+  if (channel == DRUM_CHANNEL) {
+    return "Drums";
+  }
+  const Song song = BuildFullOrchestra();
+  const auto program = song.programs.find(channel);
+  return GeneralMidiProgramName(program == song.programs.end() ? 0 : program->second);
+}
+
+TEST_F(ExportProgram, MidiFileHoldsTheEventList) {
+  const fs::path file = out_ / "song.mid";
+  ExpectQuietSuccess(Export({file.string()}));
+  const MidiDump dump = ParseMidiDump(Read("dump_midi.py", file));
+
+  const std::vector<MidiEvent>& events = SongEvents();
+  const std::set<int32_t> noteChannels = ChannelsWithNotes(events);
+  EXPECT_EQ(dump.format, 1);
+  EXPECT_EQ(dump.ticksPerQuarter, 480);
+  ASSERT_EQ(dump.tracks.size(), 1 + noteChannels.size());
+  EXPECT_EQ(dump.declaredTracks, dump.tracks.size());
+
+  const MidiTrack& conductor = dump.tracks.front();
+  EXPECT_EQ(conductor.tempos, (std::vector<std::pair<int64_t, int64_t>>{{0, 568000}}));
+  EXPECT_EQ(conductor.timeSignatures, (std::vector<std::tuple<int64_t, int, int>>{{0, 4, 4}}));
+  for (const MidiEvent& message : conductor.messages) {
+    EXPECT_EQ(noteChannels.count(message.channel), 0u) << "channel " << message.channel;
+  }
+
+  // One track per playing channel, in channel order, named after its instrument.
+  auto channel = noteChannels.begin();
+  for (size_t t = 1; t < dump.tracks.size(); ++t, ++channel) {
+    const MidiTrack& track = dump.tracks[t];
+    EXPECT_EQ(track.names, std::vector<std::string>{ExpectedTrackName(*channel)}) << "track " << t;
+    for (const MidiEvent& message : track.messages) {
+      EXPECT_EQ(message.channel, *channel) << "track " << t;
+    }
+  }
+
+  // Every message of the list, each channel's in list order, at its exact time.
+  std::map<int32_t, std::vector<MidiEvent>> fromFile;
+  std::map<int32_t, std::vector<MidiEvent>> fromList;
+  size_t messageCount = 0;
+  for (const MidiTrack& track : dump.tracks) {
+    for (const MidiEvent& message : track.messages) {
+      fromFile[message.channel].push_back(message);
+      ++messageCount;
+    }
+  }
+  for (const MidiEvent& event : events) {
+    fromList[event.channel].push_back(event);
+  }
+  EXPECT_EQ(messageCount, events.size());
+  ASSERT_EQ(fromFile.size(), fromList.size());
+  for (const auto& [ch, expected] : fromList) {
+    const std::vector<MidiEvent>& actual = fromFile[ch];
+    ASSERT_EQ(actual.size(), expected.size()) << "channel " << ch;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(Fields(actual[i]), Fields(expected[i])) << "channel " << ch << ", message " << i;
+    }
+  }
+}
+
+// ---- The recordings ----
+
+struct Sound {
+  SF_INFO info{};
+  std::vector<float> samples;  // interleaved
+};
+
+Sound ReadSound(const fs::path& path) {
+  Sound sound;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sound.info);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return sound;
+  }
+  sound.samples.resize(static_cast<size_t>(sound.info.frames * sound.info.channels));
+  EXPECT_EQ(sf_readf_float(file, sound.samples.data(), sound.info.frames), sound.info.frames);
+  sf_close(file);
+  return sound;
+}
+
+// The drums' beat as the list has it: the most common gap between successive drum strokes.
+int32_t DrumPulseMs(const std::vector<MidiEvent>& events) {
+  std::vector<int32_t> strokes;
+  for (const MidiEvent& event : events) {
+    if (event.status == NOTE_ON && event.channel == DRUM_CHANNEL &&
+        (strokes.empty() || strokes.back() != event.time)) {
+      strokes.push_back(event.time);
+    }
+  }
+  std::map<int32_t, int> gaps;
+  for (size_t i = 1; i < strokes.size(); ++i) {
+    ++gaps[strokes[i] - strokes[i - 1]];
+  }
+  const auto common = std::max_element(
+      gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return common == gaps.end() ? 0 : common->first;
+}
+
+// The beat heard in a recording: the lag, within `lowMs`..`highMs`, at which the onsets of its
+// loudness envelope repeat best. The signal is differenced first, so the sharp attacks of the
+// drums stand out from the low, long notes; then the loudness is taken over 20 ms every 5 ms,
+// its rises kept as onsets and their autocorrelation searched.
+double HeardPulseMs(const Sound& sound, double lowMs, double highMs) {
+  const int rate = sound.info.samplerate;
+  const int channels = sound.info.channels;
+  const size_t frames = sound.samples.size() / static_cast<size_t>(channels);
+  std::vector<double> sharp(frames, 0.0);
+  double previous = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    double mono = 0;
+    for (int c = 0; c < channels; ++c) {
+      mono += sound.samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+    }
+    sharp[f] = mono - previous;
+    previous = mono;
+  }
+  const size_t window = static_cast<size_t>(rate / 50);
+  const size_t hop = static_cast<size_t>(rate / 200);
+  std::vector<double> loudness;
+  for (size_t start = 0; start + window <= frames; start += hop) {
+    double energy = 0;
+    for (size_t f = start; f < start + window; ++f) {
+      energy += sharp[f] * sharp[f];
+    }
+    loudness.push_back(std::sqrt(energy / static_cast<double>(window)));
+  }
+  std::vector<double> onsets;
+  for (size_t i = 1; i < loudness.size(); ++i) {
+    onsets.push_back(std::max(0.0, loudness[i] - loudness[i - 1]));
+  }
+  double mean = 0;
+  for (const double o : onsets) {
+    mean += o;
+  }
+  mean /= static_cast<double>(std::max<size_t>(1, onsets.size()));
+  for (double& o : onsets) {
+    o -= mean;
+  }
+  const double hopMs = 1000.0 * static_cast<double>(hop) / rate;
+  double bestLag = 0;
+  double best = -1e300;
+  for (size_t lag = static_cast<size_t>(lowMs / hopMs);
+       lag <= static_cast<size_t>(highMs / hopMs) && lag < onsets.size(); ++lag) {
+    double sum = 0;
+    for (size_t i = 0; i + lag < onsets.size(); ++i) {
+      sum += onsets[i] * onsets[i + lag];
+    }
+    const double correlation = sum / static_cast<double>(onsets.size() - lag);
+    if (correlation > best) {
+      best = correlation;
+      bestLag = static_cast<double>(lag) * hopMs;
+    }
+  }
+  return bestLag;
+}
+
+TEST_F(ExportProgram, RecordingsReadBack) {
+  const fs::path wav = out_ / "song.wav";
+  const fs::path flac = out_ / "song.flac";
+  // Quiet when nobody watches; a percentage on one rewritten line, wiped at the end, on a
+  // terminal.
+  ExpectQuietSuccess(Export({wav.string()}));
+  const Outcome watched = ExportOnTerminal({flac.string()});
+  EXPECT_EQ(watched.status, 0);
+  const std::string progress = "\rvelmora-export: rendering " + flac.string();
+  EXPECT_EQ(watched.out.rfind(progress + " ", 0), 0u) << watched.out;
+  EXPECT_NE(watched.out.find(progress + " 100%\r\033[K"), std::string::npos) << watched.out;
+  EXPECT_EQ(watched.out.find('\n'), std::string::npos) << watched.out;
+  EXPECT_EQ(OutEntries(), (std::set<std::string>{"song.flac", "song.wav"}));
+
+  const std::vector<MidiEvent>& events = SongEvents();
+  const double expectedSeconds = (LastTime(events) + 2000) / 1000.0;
+  const Sound fromWav = ReadSound(wav);
+  const Sound fromFlac = ReadSound(flac);
+  for (const Sound* sound : {&fromWav, &fromFlac}) {
+    EXPECT_EQ(sound->info.samplerate, 44100);
+    EXPECT_EQ(sound->info.channels, 2);
+    // One repetition and the tail, give or take one of FluidSynth's 64-frame blocks.
+    EXPECT_NEAR(static_cast<double>(sound->info.frames), expectedSeconds * 44100, 64);
+  }
+  EXPECT_EQ(fromWav.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+  EXPECT_EQ(fromFlac.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+  // Both hold the same 16-bit rendering; FLAC only packs it without loss.
+  EXPECT_TRUE(fromWav.samples == fromFlac.samples);
+
+  double energy = 0;
+  for (const float sample : fromWav.samples) {
+    energy += static_cast<double>(sample) * sample;
+  }
+  const double rms =
+      std::sqrt(energy / static_cast<double>(std::max<size_t>(1, fromWav.samples.size())));
+  EXPECT_GT(rms, 0.005) << "the recording is (nearly) silent";
+
+  const int32_t pulse = DrumPulseMs(events);
+  ASSERT_GT(pulse, 0) << "the song has no drum beat to hear";
+  // The search stops short of half and twice the beat, which repeat along with it.
+  EXPECT_NEAR(HeardPulseMs(fromWav, 0.6 * pulse, 1.4 * pulse), pulse, 10.0);
+}
+
+// ---- The piano roll ----
+
+TEST_F(ExportProgram, PianoRollParsesAsXml) {
+  const fs::path file = out_ / "song.svg";
+  ExpectQuietSuccess(Export({file.string()}));
+  const std::vector<std::string> lines = Read("svg_summary.py", file);
+
+  using Start = std::tuple<int32_t, int32_t, int32_t>;  // channel, key, start ms
+  std::multiset<Start> shapes;
+  std::map<int32_t, size_t> shapesPerChannel;
+  std::vector<std::string> bars;
+  std::vector<std::string> octaves;
+  std::map<int32_t, std::string> legend;
+  std::string root;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string kind;
+    in >> kind;
+    if (kind == "root") {
+      in >> root;
+    } else if (kind == "note") {
+      int32_t channel = -1;
+      int32_t key = -1;
+      int32_t start = -1;
+      in >> channel >> key >> start;
+      EXPECT_FALSE(in.fail()) << line;
+      shapes.insert({channel, key, start});
+      ++shapesPerChannel[channel];
+    } else if (kind == "bar") {
+      std::string text;
+      in >> text;
+      bars.push_back(text);
+    } else if (kind == "octave") {
+      std::string text;
+      in >> text;
+      octaves.push_back(text);
+    } else if (kind == "legend") {
+      int32_t channel = -1;
+      std::string name;
+      std::getline(in >> channel >> std::ws, name);
+      legend[channel] = name;
+    }
+  }
+  EXPECT_EQ(root, "{http://www.w3.org/2000/svg}svg");
+
+  const std::vector<MidiEvent>& events = SongEvents();
+  std::multiset<Start> noteOns;
+  std::map<int32_t, size_t> notesPerChannel;
+  for (const MidiEvent& event : events) {
+    if (event.status == NOTE_ON) {
+      noteOns.insert({event.channel, event.data1, event.time});
+      ++notesPerChannel[event.channel];
+    }
+  }
+  EXPECT_EQ(shapesPerChannel, notesPerChannel);
+  EXPECT_TRUE(shapes == noteOns) << "the shapes' keys and start times differ from the note-ons";
+
+  // Bars of sixteen 142 ms ticks up to the last event, numbered from 1.
+  const int64_t ticks = (LastTime(events) + 141) / 142;
+  const int64_t barCount = std::max<int64_t>(1, (ticks + 15) / 16);
+  std::vector<std::string> expectedBars;
+  for (int64_t bar = 1; bar <= barCount; ++bar) {
+    expectedBars.push_back(std::to_string(bar));
+  }
+  EXPECT_EQ(bars, expectedBars);
+
+  std::map<int32_t, std::string> expectedLegend;
+  for (const int32_t channel : ChannelsWithNotes(events)) {
+    expectedLegend[channel] = ExpectedTrackName(channel);
+  }
+  EXPECT_EQ(legend, expectedLegend);
+
+  EXPECT_FALSE(octaves.empty());
+  for (const std::string& octave : octaves) {
+    EXPECT_TRUE(
+        octave.size() >= 2 && octave[0] == 'C' &&
+        std::all_of(octave.begin() + 1, octave.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '-'; }))
+        << octave;
+  }
+}
+
+// ---- Bad input ----
+
+TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
+  fs::create_directory(out_ / "taken.svg");
+  const fs::path notSoundFont = root_ / "notes.sf2";
+  std::ofstream(notSoundFont) << "plain text";
+  const std::string missingSoundFont = (root_ / "missing.sf2").string();
+  const std::string out = out_.string();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {"no argument", {}, {"no output file given"}},
+      {"unknown option", {"--loud", out + "/a.mid"}, {"'--loud'", "unknown option"}},
+      {"soundfont without a path", {out + "/a.wav", "--soundfont"}, {"--soundfont needs a PATH"}},
+      {"unknown extension", {out + "/song.txt"}, {"song.txt", "unknown file type"}},
+      {"no extension", {out + "/song"}, {"/song:", "unknown file type"}},
+      {"one bad name among good ones",
+       {out + "/a.mid", out + "/b.svg", out + "/c.mp3"},
+       {"c.mp3", "unknown file type"}},
+      {"missing SoundFont",
+       {out + "/a.mid", "--soundfont", missingSoundFont, out + "/b.wav"},
+       {missingSoundFont, "cannot read SoundFont", "No such file or directory"}},
+      {"SoundFont that is a folder",
+       {"--soundfont", root_.string(), out + "/b.flac"},
+       {root_.string(), "cannot read SoundFont", "Is a directory"}},
+      {"file that is no SoundFont",
+       {"--soundfont", notSoundFont.string(), out + "/b.wav"},
+       {notSoundFont.string(), "not a SoundFont"}},
+      {"folder that does not exist",
+       {out + "/missing/song.mid"},
+       {"missing/song.mid", "cannot write", "No such file or directory"}},
+      {"audio into a folder that does not exist",
+       {out + "/missing/song.wav"},
+       {"missing/song.wav", "cannot write", "No such file or directory"}},
+      {"target that is a folder",
+       {out + "/taken.svg"},
+       {"taken.svg", "cannot write", "Is a directory"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Export(c.args);
+    EXPECT_EQ(outcome.status, 2) << c.what;
+    EXPECT_EQ(outcome.out, "") << c.what;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << c.what;
+    EXPECT_EQ(outcome.err.rfind("velmora-export: ", 0), 0u) << c.what << ": " << outcome.err;
+    for (const std::string& part : c.mentions) {
+      EXPECT_NE(outcome.err.find(part), std::string::npos)
+          << c.what << ": \"" << part << "\" missing from " << outcome.err;
+    }
+    EXPECT_EQ(OutEntries(), std::set<std::string>{"taken.svg"}) << c.what;
+    EXPECT_TRUE(fs::is_empty(out_ / "taken.svg")) << c.what;
+  }
+}
+
+TEST_F(ExportProgram, HelpAndVersionGoToStandardOutput) {
+  const Outcome help = Export({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: velmora-export", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  const Outcome version = Export({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("velmora-export ") + VELMORA_EXPORT_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(OutEntries().empty());
+}
+
+}  // namespace
