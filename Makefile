@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test check-sanitize format clean
+.PHONY: all deps build run test check-sanitize export-files format clean
 
 all: build
 
@@ -30,10 +30,9 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) out
 
 # The song as files, for keeping or for a machine without sound: out/velmora.{mid,wav,flac,svg}.
-.PHONY: export-files
 export-files: build
 	mkdir -p out
 	$(BUILD_DIR)/export/velmora-export out/velmora.mid out/velmora.wav out/velmora.flac out/velmora.svg
