@@ -1,0 +1,32 @@
+#include "platform/short_message.h"
+
+namespace {
+
+constexpr uint8_t DATA_BITS = 0x7F;
+
+MessageKind KindOf(uint8_t status, uint8_t data2) {
+  switch (status & 0xF0) {
+    case 0x80:
+      return MessageKind::NOTE_OFF;
+    case 0x90:
+      return data2 == 0 ? MessageKind::NOTE_OFF : MessageKind::NOTE_ON;
+    case 0xB0:
+      return MessageKind::CONTROL_CHANGE;
+    case 0xC0:
+      return MessageKind::PROGRAM_CHANGE;
+    default:
+      return MessageKind::OTHER;
+  }
+}
+
+}  // namespace
+
+ChannelMessage UnpackShortMessage(DWORD message) {
+  const auto status = static_cast<uint8_t>(message & 0xFF);
+  const auto data1 = static_cast<uint8_t>((message >> 8) & DATA_BITS);
+  const auto data2 = static_cast<uint8_t>((message >> 16) & DATA_BITS);
+  const MessageKind kind = KindOf(status, data2);
+  // A program change has one data byte; whatever rides in the second is not part of it.
+  return {kind, static_cast<uint8_t>(status & 0x0F), data1,
+          kind == MessageKind::PROGRAM_CHANGE ? uint8_t{0} : data2};
+}

@@ -1,0 +1,29 @@
+#include "playback/midi_port.h"
+
+HMIDIOUT hMidi = nullptr;
+
+namespace {
+
+DWORD PackBytes(uint8_t status, uint8_t data1, uint8_t data2) {
+  return static_cast<DWORD>(status) | (static_cast<DWORD>(data1) << 8) |
+         (static_cast<DWORD>(data2) << 16);
+}
+
+}  // namespace
+
+bool OpenMidi() {
+  return midiOutOpen(&hMidi, MIDI_MAPPER, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
+}
+
+void CloseMidi() { midiOutClose(hMidi); }
+
+void Send(uint8_t status, uint8_t data1, uint8_t data2) {
+  midiOutShortMsg(hMidi, PackBytes(status, data1, data2));
+}
+
+DWORD PackShortMessage(const MidiEvent& event) {
+  // The channel is joined in as unsigned bits so that an odd (negative) channel is still defined.
+  const auto statusByte =
+      static_cast<uint8_t>(static_cast<uint32_t>(event.status) | static_cast<uint32_t>(event.channel));
+  return PackBytes(statusByte, event.data1, event.data2);
+}

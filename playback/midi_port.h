@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/windows_midi.h"
+#include "sequencer/sequencer.h"
+
+// The one MIDI output of the process: null until OpenMidi succeeds, never cleared.
+extern HMIDIOUT hMidi;
+
+// Opens the MIDI mapper without a callback; true exactly when the platform reports no error.
+bool OpenMidi();
+
+// Closes the port. The player never calls it: the port stays open for the life of the process.
+void CloseMidi();
+
+// Sends one three-byte message: status in bits 0-7, data1 in bits 8-15, data2 in bits 16-23.
+void Send(uint8_t status, uint8_t data1, uint8_t data2);
+
+// The short message of an event: the low byte of (status | channel), then data1 and data2, the
+// top byte zero. Nothing is checked or masked beyond that; keeping the fields in range is the
+// caller's part.
+DWORD PackShortMessage(const MidiEvent& event);

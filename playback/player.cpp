@@ -1,0 +1,21 @@
+#include "playback/player.h"
+
+#include <cstdint>
+
+#include "playback/midi_port.h"
+#include "platform/windows_midi.h"
+
+void PlayEvents(const std::vector<MidiEvent>& events) {
+  int32_t previousTime = 0;
+  for (const MidiEvent& event : events) {
+    // Widened so that times far apart give their true gap instead of overflowing.
+    const int64_t wait = int64_t{event.time} - previousTime;
+    if (wait > 0) {
+      Sleep(static_cast<DWORD>(wait));
+    }
+    previousTime = event.time;
+    midiOutShortMsg(hMidi, PackShortMessage(event));
+  }
+}
+
+void PlaySong(const Song& song) { PlayEvents(BuildEvents(song)); }
