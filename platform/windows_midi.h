@@ -3,8 +3,13 @@
 // The few names of the Windows multimedia MIDI API that the player uses. On Windows they are the
 // system's own; elsewhere they are declared here, with the values Windows documents, and defined
 // by a platform library of ours (a real one for playing, a recording one for tests).
+//
+// VELMORA_MIDI_STAND_IN selects our declarations on Windows too. The system headers declare the
+// winmm and kernel32 functions as DLL imports, which the linker resolves to the system DLLs whatever
+// else is linked in; code built for the recording stand-in must therefore not see them. Every part
+// of such an executable is built with the definition (CMake passes it on with the stand-in target).
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(VELMORA_MIDI_STAND_IN)
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
