@@ -1,0 +1,98 @@
+#include "tests/windows/windows_process.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// A handle that the child inherits and that is closed when the parent is done with it.
+struct InheritedFile {
+  HANDLE handle;
+  explicit InheritedFile(HANDLE h) : handle(h) {
+    if (handle == INVALID_HANDLE_VALUE) {
+      throw std::runtime_error("cannot open a file for the child's streams");
+    }
+  }
+  InheritedFile(const InheritedFile&) = delete;
+  InheritedFile& operator=(const InheritedFile&) = delete;
+  ~InheritedFile() { CloseHandle(handle); }
+};
+
+HANDLE OpenInherited(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+}
+
+std::string TempFilePath() {
+  char folder[MAX_PATH + 1];
+  char path[MAX_PATH + 1];
+  if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "vlm", 0, path) == 0) {
+    throw std::runtime_error("cannot make a temporary file");
+  }
+  return path;
+}
+
+std::string ReadAndRemove(const std::string& path) {
+  std::string bytes;
+  {
+    std::ifstream file(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  DeleteFileA(path.c_str());
+  return bytes;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& path, unsigned long timeoutMs) {
+  const std::string outPath = TempFilePath();
+  const std::string errPath = TempFilePath();
+  ProgramRun run{false, 0, {}, {}};
+  {
+    InheritedFile in(OpenInherited("NUL", GENERIC_READ, OPEN_EXISTING));
+    InheritedFile out(OpenInherited(outPath, GENERIC_WRITE, CREATE_ALWAYS));
+    InheritedFile err(OpenInherited(errPath, GENERIC_WRITE, CREATE_ALWAYS));
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.handle;
+    startup.hStdOutput = out.handle;
+    startup.hStdError = err.handle;
+    std::string commandLine = "\"" + path + "\"";
+    std::vector<char> writableCommandLine(commandLine.begin(), commandLine.end());
+    writableCommandLine.push_back('\0');
+
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(path.c_str(), writableCommandLine.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &startup, &process)) {
+      DeleteFileA(outPath.c_str());
+      DeleteFileA(errPath.c_str());
+      throw std::runtime_error("cannot start " + path);
+    }
+    CloseHandle(process.hThread);
+    run.finished = WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0;
+    if (!run.finished) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    run.exitCode = exitCode;
+    CloseHandle(process.hProcess);
+  }
+  run.out = ReadAndRemove(outPath);
+  run.err = ReadAndRemove(errPath);
+  return run;
+}
