@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -34,7 +35,42 @@ HANDLE OpenInherited(const std::string& path, DWORD access, DWORD disposition) {
                      disposition, FILE_ATTRIBUTE_TEMPORARY, nullptr);
 }
 
-std::string TempFilePath() {
+bool SameName(const std::string& entry, const std::string& name) {
+  if (entry.size() <= name.size() || entry[name.size()] != '=') {
+    return false;
+  }
+  // Windows compares variable names without regard to case.
+  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, entry.data(),
+                        static_cast<int>(name.size()), name.data(),
+                        static_cast<int>(name.size())) == CSTR_EQUAL;
+}
+
+// The test's environment block with the changes applied: NAME=value strings, each ended by a
+// zero, the whole ended by one more.
+std::vector<char> EnvironmentBlock(const EnvironmentChanges& changes) {
+  std::vector<std::string> entries;
+  if (char* own = GetEnvironmentStringsA()) {
+    for (const char* entry = own; *entry != '\0'; entry += std::strlen(entry) + 1) {
+      entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsA(own);
+  }
+  for (const auto& [name, value] : changes) {
+    std::erase_if(entries, [&](const std::string& entry) { return SameName(entry, name); });
+    entries.push_back(name + "=" + value);
+  }
+  std::vector<char> block;
+  for (const std::string& entry : entries) {
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back('\0');
+  }
+  block.push_back('\0');
+  return block;
+}
+
+}  // namespace
+
+std::string TemporaryFilePath() {
   char folder[MAX_PATH + 1];
   char path[MAX_PATH + 1];
   if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "vlm", 0, path) == 0) {
@@ -53,11 +89,11 @@ std::string ReadAndRemove(const std::string& path) {
   return bytes;
 }
 
-}  // namespace
-
-ProgramRun RunProgram(const std::string& path, unsigned long timeoutMs) {
-  const std::string outPath = TempFilePath();
-  const std::string errPath = TempFilePath();
+ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environment,
+                      unsigned long timeoutMs) {
+  const std::string outPath = TemporaryFilePath();
+  const std::string errPath = TemporaryFilePath();
+  std::vector<char> environmentBlock = EnvironmentBlock(environment);
   ProgramRun run{false, 0, {}, {}};
   {
     InheritedFile in(OpenInherited("NUL", GENERIC_READ, OPEN_EXISTING));
@@ -76,7 +112,7 @@ ProgramRun RunProgram(const std::string& path, unsigned long timeoutMs) {
 
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(path.c_str(), writableCommandLine.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &process)) {
+                        environmentBlock.data(), nullptr, &startup, &process)) {
       DeleteFileA(outPath.c_str());
       DeleteFileA(errPath.c_str());
       throw std::runtime_error("cannot start " + path);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // What a finished child process left behind: its exit status and the exact bytes of its standard
 // output and standard error.
@@ -11,7 +13,17 @@ struct ProgramRun {
   std::string err;
 };
 
+// Variables given to a child in addition to (or in place of) those of the test's own environment.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
+
 // Runs a Windows program with no arguments and an empty standard input, its output streams each
 // going to a file of their own (so neither can block on the other), and waits for it to end. A
 // program still running after `timeoutMs` is terminated and reported as not finished.
-ProgramRun RunProgram(const std::string& path, unsigned long timeoutMs);
+ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environment,
+                      unsigned long timeoutMs);
+
+// A fresh file name in the system's folder for temporary files; the file exists, empty.
+std::string TemporaryFilePath();
+
+// The whole content of a file, which is then deleted.
+std::string ReadAndRemove(const std::string& path);

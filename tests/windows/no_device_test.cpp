@@ -18,7 +18,7 @@ const std::string CANNOT_OPEN_LINE =
     "\r\n";
 
 TEST(WindowsProgramWithoutMidiDevice, ReportsTheClosedPortAndEndsWithStatusOne) {
-  const ProgramRun run = RunProgram(VELMORA_PROGRAM, TIME_LIMIT_MS);
+  const ProgramRun run = RunProgram(VELMORA_PROGRAM, {}, TIME_LIMIT_MS);
 
   ASSERT_TRUE(run.finished) << "the program kept running although no MIDI device exists";
   EXPECT_EQ(run.exitCode, 1u);
