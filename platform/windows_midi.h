@@ -5,9 +5,10 @@
 // by a platform library of ours (a real one for playing, a recording one for tests).
 //
 // VELMORA_MIDI_STAND_IN selects our declarations on Windows too. The system headers declare the
-// winmm and kernel32 functions as DLL imports, which the linker resolves to the system DLLs whatever
-// else is linked in; code built for the recording stand-in must therefore not see them. Every part
-// of such an executable is built with the definition (CMake passes it on with the stand-in target).
+// winmm and kernel32 functions as DLL imports, and a call through an import binds to the system
+// DLL (kernel32 is always linked), never to a function of ours with the same name. Code built for
+// the recording stand-in must therefore not see them; every part of such an executable is built
+// with the definition (the tests of the Windows build pass it on).
 
 #if defined(_WIN32) && !defined(VELMORA_MIDI_STAND_IN)
 
