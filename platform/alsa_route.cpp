@@ -36,10 +36,9 @@ std::vector<SequencerPort> ListPorts(snd_seq_t* sequencer) {
     snd_seq_port_info_set_client(port.get(), clientId);
     snd_seq_port_info_set_port(port.get(), -1);
     while (snd_seq_query_next_port(sequencer, port.get()) >= 0) {
-      ports.push_back({clientId, snd_seq_port_info_get_port(port.get()),
-                       snd_seq_port_info_get_type(port.get()),
-                       snd_seq_port_info_get_capability(port.get()),
-                       snd_seq_port_info_get_name(port.get())});
+      ports.push_back(
+          {clientId, snd_seq_port_info_get_port(port.get()), snd_seq_port_info_get_type(port.get()),
+           snd_seq_port_info_get_capability(port.get()), snd_seq_port_info_get_name(port.get())});
     }
   }
   return ports;
@@ -70,8 +69,7 @@ std::optional<AlsaRoute> OpenAlsaRoute() {
   snd_seq_set_client_name(sequencer, "velmora");
   const std::optional<SequencerAddress> synth =
       ChooseSynthPort(ListPorts(sequencer), snd_seq_client_id(sequencer));
-  const std::optional<int> port =
-      synth ? ConnectOwnPort(sequencer, *synth) : std::optional<int>();
+  const std::optional<int> port = synth ? ConnectOwnPort(sequencer, *synth) : std::optional<int>();
   if (!port) {
     snd_seq_close(sequencer);
     return std::nullopt;

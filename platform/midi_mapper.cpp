@@ -39,10 +39,16 @@ HMIDIOUT OpenFirstRoute() {
   return nullptr;
 }
 
-void CloseRoute(const AlsaRoute& route) { CloseAlsaRoute(route); }
-void CloseRoute(const FluidRoute& route) { CloseFluidRoute(route); }
+void CloseRoute(const AlsaRoute& route) {
+  CloseAlsaRoute(route);
+}
+void CloseRoute(const FluidRoute& route) {
+  CloseFluidRoute(route);
+}
 
-void Deliver(const AlsaRoute& route, const ChannelMessage& message) { SendToAlsa(route, message); }
+void Deliver(const AlsaRoute& route, const ChannelMessage& message) {
+  SendToAlsa(route, message);
+}
 void Deliver(const FluidRoute& route, const ChannelMessage& message) {
   PlayOnSynth(route.synth, message);
 }

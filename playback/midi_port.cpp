@@ -15,7 +15,9 @@ bool OpenMidi() {
   return midiOutOpen(&hMidi, MIDI_MAPPER, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
 }
 
-void CloseMidi() { midiOutClose(hMidi); }
+void CloseMidi() {
+  midiOutClose(hMidi);
+}
 
 void Send(uint8_t status, uint8_t data1, uint8_t data2) {
   midiOutShortMsg(hMidi, PackBytes(status, data1, data2));
@@ -23,7 +25,7 @@ void Send(uint8_t status, uint8_t data1, uint8_t data2) {
 
 DWORD PackShortMessage(const MidiEvent& event) {
   // The channel is joined in as unsigned bits so that an odd (negative) channel is still defined.
-  const auto statusByte =
-      static_cast<uint8_t>(static_cast<uint32_t>(event.status) | static_cast<uint32_t>(event.channel));
+  const auto statusByte = static_cast<uint8_t>(static_cast<uint32_t>(event.status) |
+                                               static_cast<uint32_t>(event.channel));
   return PackBytes(statusByte, event.data1, event.data2);
 }

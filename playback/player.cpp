@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "playback/midi_port.h"
 #include "platform/windows_midi.h"
+#include "playback/midi_port.h"
 
 void PlayEvents(const std::vector<MidiEvent>& events) {
   int32_t previousTime = 0;
@@ -18,4 +18,6 @@ void PlayEvents(const std::vector<MidiEvent>& events) {
   }
 }
 
-void PlaySong(const Song& song) { PlayEvents(BuildEvents(song)); }
+void PlaySong(const Song& song) {
+  PlayEvents(BuildEvents(song));
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// Running programs as children of a test: with their standard streams in files, a given
+// environment, and a guard that ends them when the test is done with them, even on failure.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ChildOptions {
+  std::vector<std::string> arguments;              // the program first
+  std::map<std::string, std::string> environment;  // replaces or adds to the test's own
+  std::vector<std::string> unsetEnvironment;
+  std::string stdoutPath = "/dev/null";
+  std::string stderrPath = "/dev/null";
+};
+
+// How a child ended.
+struct ChildEnd {
+  bool exited;  // false: ended by a signal
+  int code;     // the exit status, or the signal
+};
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(const ChildOptions& options);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  bool Running();
+  // Waits for the child to end by itself; nothing if it has not within `limit` (it goes on).
+  std::optional<ChildEnd> WaitFor(std::chrono::milliseconds limit);
+  // Asks the child to stop (SIGTERM), then forces it after `grace`.
+  ChildEnd Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<ChildEnd> end_;
+};
+
+std::string ReadFile(const std::string& path);
+
+// A fresh private directory (mode 0700) removed again with everything in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};

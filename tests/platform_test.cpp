@@ -1,0 +1,279 @@
+// The Linux platform layer's parts that need no sound hardware: unpacking short messages, the
+// sequencer events and FluidSynth calls they become, the choice of port, the mapper's argument
+// checks and Sleep.
+
+#include <alsa/asoundlib.h>
+#include <fluidsynth.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fluid_route.h"
+#include "platform/port_choice.h"
+#include "platform/sequencer_event.h"
+#include "platform/short_message.h"
+#include "platform/soundfont.h"
+#include "platform/windows_midi.h"
+
+namespace {
+
+// --- Short messages --------------------------------------------------------------------------
+
+struct UnpackCase {
+  const char* what;
+  DWORD message;
+  ChannelMessage unpacked;
+};
+
+const UnpackCase UNPACK_CASES[] = {
+    {"note-on", 0x00642499, {MessageKind::NOTE_ON, 9, 36, 100}},
+    {"note-off", 0x00403C80, {MessageKind::NOTE_OFF, 0, 60, 64}},
+    {"note-on with velocity 0 is a note-off", 0x00004090, {MessageKind::NOTE_OFF, 0, 64, 0}},
+    {"control change", 0x007F07B5, {MessageKind::CONTROL_CHANGE, 5, 7, 127}},
+    {"program change", 0x000018C3, {MessageKind::PROGRAM_CHANGE, 3, 24, 0}},
+    {"a program change has no second data byte",
+     0x005518CF,
+     {MessageKind::PROGRAM_CHANGE, 15, 24, 0}},
+    {"the top byte is ignored", 0xFF642499, {MessageKind::NOTE_ON, 9, 36, 100}},
+    {"data bytes keep seven bits", 0x00E4A499, {MessageKind::NOTE_ON, 9, 0x24, 0x64}},
+    {"seven-bit velocity 0 after masking", 0x00803C91, {MessageKind::NOTE_OFF, 1, 60, 0}},
+    {"pitch bend is not passed on", 0x004000E0, {MessageKind::OTHER, 0, 0, 0x40}},
+    {"aftertouch is not passed on", 0x00103CA2, {MessageKind::OTHER, 2, 60, 0x10}},
+    {"a data byte alone is not a message", 0x0000403C, {MessageKind::OTHER, 0x0C, 0x40, 0}},
+    {"system messages are not passed on", 0x000000F8, {MessageKind::OTHER, 8, 0, 0}},
+};
+
+TEST(UnpackShortMessageTest, SplitsStatusChannelAndDataBytes) {
+  for (const UnpackCase& c : UNPACK_CASES) {
+    SCOPED_TRACE(c.what);
+    const ChannelMessage unpacked = UnpackShortMessage(c.message);
+    EXPECT_EQ(static_cast<int>(unpacked.kind), static_cast<int>(c.unpacked.kind));
+    EXPECT_EQ(unpacked.channel, c.unpacked.channel);
+    EXPECT_EQ(unpacked.data1, c.unpacked.data1);
+    if (c.unpacked.kind != MessageKind::OTHER) {
+      EXPECT_EQ(unpacked.data2, c.unpacked.data2);
+    }
+  }
+}
+
+// --- Sequencer events ------------------------------------------------------------------------
+
+TEST(ToSequencerEventTest, MakesTheMatchingEventFromOurPortToItsSubscribersWithoutAQueue) {
+  const struct {
+    ChannelMessage message;
+    snd_seq_event_type_t type;
+  } cases[] = {
+      {{MessageKind::NOTE_ON, 9, 36, 100}, SND_SEQ_EVENT_NOTEON},
+      {{MessageKind::NOTE_OFF, 4, 72, 0}, SND_SEQ_EVENT_NOTEOFF},
+      {{MessageKind::CONTROL_CHANGE, 5, 7, 127}, SND_SEQ_EVENT_CONTROLLER},
+      {{MessageKind::PROGRAM_CHANGE, 3, 24, 0}, SND_SEQ_EVENT_PGMCHANGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    const std::optional<snd_seq_event_t> event = ToSequencerEvent(c.message, 3);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->type, c.type);
+    EXPECT_EQ(event->source.port, 3);
+    EXPECT_EQ(event->dest.client, SND_SEQ_ADDRESS_SUBSCRIBERS);
+    EXPECT_EQ(event->queue, SND_SEQ_QUEUE_DIRECT);
+    if (c.type == SND_SEQ_EVENT_NOTEON || c.type == SND_SEQ_EVENT_NOTEOFF) {
+      EXPECT_EQ(event->data.note.channel, c.message.channel);
+      EXPECT_EQ(event->data.note.note, c.message.data1);
+      EXPECT_EQ(event->data.note.velocity, c.message.data2);
+    } else {
+      EXPECT_EQ(event->data.control.channel, c.message.channel);
+      const bool program = c.type == SND_SEQ_EVENT_PGMCHANGE;
+      EXPECT_EQ(event->data.control.param, program ? 0u : c.message.data1);
+      EXPECT_EQ(event->data.control.value, program ? c.message.data1 : c.message.data2);
+    }
+  }
+}
+
+TEST(ToSequencerEventTest, PassesOnNothingElse) {
+  EXPECT_FALSE(ToSequencerEvent({MessageKind::OTHER, 0, 0, 64}, 0).has_value());
+}
+
+// --- Choosing the synthesizer port -----------------------------------------------------------
+
+constexpr unsigned int WRITABLE = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+constexpr unsigned int READABLE = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+constexpr int OWN_CLIENT = 130;
+
+const SequencerPort THROUGH = {
+    14, 0,
+    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE | SND_SEQ_PORT_TYPE_SYNTHESIZER,
+    WRITABLE | READABLE, "Midi Through Port-0"};
+const SequencerPort KEYBOARD = {24, 0, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE,
+                                WRITABLE | READABLE, "Keystation MIDI 1"};
+const SequencerPort GM_SYNTH = {
+    128, 0, SND_SEQ_PORT_TYPE_MIDI_GM | SND_SEQ_PORT_TYPE_SOFTWARE | SND_SEQ_PORT_TYPE_APPLICATION,
+    WRITABLE, "Synth input port"};
+const SequencerPort SYNTH_ONLY = {129, 2, SND_SEQ_PORT_TYPE_SYNTH, WRITABLE, "FM synth"};
+const SequencerPort SYNTHESIZER_ONLY = {131, 1, SND_SEQ_PORT_TYPE_SYNTHESIZER, WRITABLE,
+                                        "Wavetable"};
+const SequencerPort OWN_SYNTH = {OWN_CLIENT, 0, SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE, "ours"};
+const SequencerPort NO_SUBSCRIPTION = {132, 0, SND_SEQ_PORT_TYPE_MIDI_GM, SND_SEQ_PORT_CAP_WRITE,
+                                       "direct only"};
+const SequencerPort READ_ONLY = {133, 0, SND_SEQ_PORT_TYPE_MIDI_GM, READABLE, "output only"};
+
+TEST(ChooseSynthPortTest, TakesTheFirstWritableSynthesizerPortOfAnotherClient) {
+  const struct {
+    const char* what;
+    std::vector<SequencerPort> ports;
+    std::optional<std::pair<int, int>> chosen;
+  } cases[] = {
+      {"no ports", {}, std::nullopt},
+      {"a through port is never taken", {THROUGH}, std::nullopt},
+      {"a controller keyboard is not a synthesizer", {KEYBOARD}, std::nullopt},
+      {"not our own client", {OWN_SYNTH}, std::nullopt},
+      {"it must take subscriptions", {NO_SUBSCRIPTION}, std::nullopt},
+      {"it must take writes", {READ_ONLY}, std::nullopt},
+      {"a General MIDI port", {GM_SYNTH}, std::pair{128, 0}},
+      {"a synth port", {SYNTH_ONLY}, std::pair{129, 2}},
+      {"a synthesizer port", {SYNTHESIZER_ONLY}, std::pair{131, 1}},
+      {"the first that fits, past the others",
+       {THROUGH, KEYBOARD, OWN_SYNTH, NO_SUBSCRIPTION, READ_ONLY, SYNTH_ONLY, GM_SYNTH},
+       std::pair{129, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<SequencerAddress> chosen = ChooseSynthPort(c.ports, OWN_CLIENT);
+    ASSERT_EQ(chosen.has_value(), c.chosen.has_value());
+    if (chosen) {
+      EXPECT_EQ(std::pair(chosen->client, chosen->port), *c.chosen);
+    }
+  }
+}
+
+// --- FluidSynth calls, on a real synthesizer with no audio output ----------------------------
+
+class PlayOnSynthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<std::string> soundFont = FindGeneralMidiSoundFont();
+    ASSERT_TRUE(soundFont.has_value()) << "scripts/install-deps installs a General MIDI SoundFont";
+    settings_ = new_fluid_settings();
+    synth_ = new_fluid_synth(settings_);
+    ASSERT_NE(synth_, nullptr);
+    ASSERT_NE(fluid_synth_sfload(synth_, soundFont->c_str(), 1), FLUID_FAILED);
+  }
+  void TearDown() override {
+    if (synth_) {
+      delete_fluid_synth(synth_);
+    }
+    delete_fluid_settings(settings_);
+  }
+
+  void Play(DWORD message) { PlayOnSynth(synth_, UnpackShortMessage(message)); }
+
+  int SoundingVoices(int channel, int key) {
+    fluid_voice_t* voices[256] = {};
+    fluid_synth_get_voicelist(synth_, voices, 256, -1);
+    int count = 0;
+    for (fluid_voice_t* voice : voices) {
+      if (voice != nullptr && fluid_voice_is_on(voice) &&
+          fluid_voice_get_channel(voice) == channel && fluid_voice_get_key(voice) == key) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+};
+
+TEST_F(PlayOnSynthTest, ControlAndProgramChangesSetTheChannel) {
+  Play(0x005007B3);  // channel volume 80 on channel 3
+  Play(0x000018C3);  // program 24 on channel 3
+  int value = -1;
+  ASSERT_EQ(fluid_synth_get_cc(synth_, 3, 7, &value), FLUID_OK);
+  EXPECT_EQ(value, 80);
+  int font = -1, bank = -1, preset = -1;
+  ASSERT_EQ(fluid_synth_get_program(synth_, 3, &font, &bank, &preset), FLUID_OK);
+  EXPECT_EQ(preset, 24);
+}
+
+TEST_F(PlayOnSynthTest, NoteOnSoundsAndNoteOffOrVelocityZeroReleases) {
+  const struct {
+    const char* what;
+    DWORD release;
+  } releases[] = {{"note-off", 0x00003C80}, {"note-on with velocity 0", 0x00003C90}};
+  for (const auto& c : releases) {
+    SCOPED_TRACE(c.what);
+    Play(0x00643C90);
+    EXPECT_GT(SoundingVoices(0, 60), 0);
+    Play(c.release);
+    EXPECT_EQ(SoundingVoices(0, 60), 0);
+  }
+}
+
+TEST_F(PlayOnSynthTest, OtherMessagesChangeNothing) {
+  Play(0x007F00E0);  // pitch bend on channel 0
+  int bend = -1;
+  ASSERT_EQ(fluid_synth_get_pitch_bend(synth_, 0, &bend), FLUID_OK);
+  EXPECT_EQ(bend, 8192);
+}
+
+// --- The mapper's checks, before any route is tried ------------------------------------------
+
+TEST(MidiMapperTest, OpensOnlyTheMapperWithoutACallback) {
+  const struct {
+    const char* what;
+    bool giveHandle;
+    UINT device;
+    DWORD flags;
+    MMRESULT result;
+  } cases[] = {
+      {"no place for the handle", false, MIDI_MAPPER, CALLBACK_NULL, MMSYSERR_INVALPARAM},
+      {"a numbered device", true, 0, CALLBACK_NULL, MMSYSERR_BADDEVICEID},
+      {"another numbered device", true, 3, CALLBACK_NULL, MMSYSERR_BADDEVICEID},
+      {"a callback function", true, MIDI_MAPPER, 0x00030000, MMSYSERR_INVALFLAG},
+      {"a callback window", true, MIDI_MAPPER, 0x00010000, MMSYSERR_INVALFLAG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HMIDIOUT handle = nullptr;
+    EXPECT_EQ(midiOutOpen(c.giveHandle ? &handle : nullptr, c.device, 0, 0, c.flags), c.result);
+    EXPECT_EQ(handle, nullptr);
+  }
+}
+
+TEST(MidiMapperTest, RefusesANullHandle) {
+  EXPECT_EQ(midiOutShortMsg(nullptr, 0x00643C90), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(midiOutClose(nullptr), MMSYSERR_INVALHANDLE);
+}
+
+// --- Sleep -----------------------------------------------------------------------------------
+
+volatile sig_atomic_t alarmsCaught = 0;
+void CountAlarm(int) {
+  alarmsCaught = alarmsCaught + 1;
+}
+
+TEST(SleepTest, SleepsTheWholeTimeEvenWhenSignalsInterruptIt) {
+  struct sigaction action {};
+  action.sa_handler = &CountAlarm;  // no SA_RESTART: the signal interrupts the sleep
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  const itimerval every20ms{{0, 20000}, {0, 20000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every20ms, nullptr), 0);
+
+  alarmsCaught = 0;
+  const auto start = std::chrono::steady_clock::now();
+  Sleep(150);
+  const auto slept = std::chrono::steady_clock::now() - start;
+
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_GT(alarmsCaught, 0) << "the sleep was interrupted";
+  EXPECT_GE(slept, std::chrono::milliseconds(150));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+// A stand-in for the platform's MIDI and Sleep calls, linked into tests in place of the real
+// layer. It plays nothing: it records every call, in order, and answers opens as told.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows_midi.h"
+
+enum class CallKind { OPEN, SHORT_MESSAGE, CLOSE, SLEEP };
+
+struct RecordedCall {
+  CallKind kind;
+  // OPEN: the address given for the handle; SHORT_MESSAGE and CLOSE: the handle itself.
+  uintptr_t handle = 0;
+  uint64_t device = 0;  // OPEN, and the open flags, callback and instance below
+  uint64_t callback = 0;
+  uint64_t instance = 0;
+  uint64_t flags = 0;
+  uint64_t message = 0;       // SHORT_MESSAGE
+  uint64_t milliseconds = 0;  // SLEEP
+
+  bool operator==(const RecordedCall&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RecordedCall& call);
+
+RecordedCall OpenCall(uintptr_t handleAddress, uint64_t device, uint64_t callback,
+                      uint64_t instance, uint64_t flags);
+RecordedCall MessageCall(uintptr_t handle, uint64_t message);
+RecordedCall CloseCall(uintptr_t handle);
+RecordedCall SleepCall(uint64_t milliseconds);
+
+// One call per line, and back.
+std::string FormatCall(const RecordedCall& call);
+std::optional<RecordedCall> ParseCall(const std::string& line);
+
+// The handle a successful open writes; never dereferenced.
+HMIDIOUT RecordedHandle();
+uintptr_t RecordedHandleValue();
+
+// Forgets every call and goes back to opens that succeed and a program that is never ended.
+void ResetRecording();
+void SetOpenResult(MMRESULT result);
+const std::vector<RecordedCall>& RecordedCalls();
+
+// For a program run as a child: after `messageCount` messages, write the log to `logPath` and end
+// the process with status 0. The log is also written when the process exits by itself.
+void EndProgramAfterMessages(std::size_t messageCount);
+void WriteLogOnExit(const std::string& logPath);
+
+// How many bytes standard output held (as a file) when the first message was sent.
+std::optional<long long> StdoutBytesAtFirstMessage();
