@@ -19,6 +19,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// After windows.h, whose types it uses.
 #include <mmsystem.h>
 
 #else
