@@ -48,9 +48,14 @@ test-windows:
 	  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	$(MAKE) --no-print-directory $(WINDOWS_WINEPREFIX)/system.reg
-	ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS); \
-	  status=$$?; $(WINE_ENV) wineserver -w; exit $$status
+	$(WINE_ENV) wineserver -p60
+	trap '$(WINE_ENV) wineserver -k' EXIT; $(WINE_ENV) wineboot && \
+	  ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS)
 
+# Each test starts Wine, and a cold start (its services included) can take longer than the few
+# seconds CTest gives a test listing. So the tests run in one Wine session, started up front and
+# kept alive between them (-p60), and ended afterwards.
+#
 # A fresh Wine prefix takes a while to set up and reports on stderr, so it is made once, up front,
 # not by the first test (whose stderr is checked). Mono and Gecko are not wanted.
 $(WINDOWS_WINEPREFIX)/system.reg:
