@@ -33,18 +33,18 @@ struct RecordedRun {
 };
 
 RecordedRun RunRecordedProgram(std::size_t endAfterMessages) {
-  const std::string logPath = TemporaryFilePath();
+  const TemporaryFile log;
   RecordedRun recorded{
       RunProgram(RECORDED_PROGRAM,
-                 {{"VELMORA_RECORDING_LOG", logPath},
+                 {{"VELMORA_RECORDING_LOG", log.Path()},
                   {"VELMORA_RECORDING_OPEN", "0"},
                   {"VELMORA_RECORDING_MESSAGES", std::to_string(endAfterMessages)}},
                  TIME_LIMIT_MS),
       std::nullopt,
       {}};
-  std::istringstream log(ReadAndRemove(logPath));
+  std::istringstream lines(log.Read());
   const std::string stdoutPrefix = "stdout-at-first-message ";
-  for (std::string line; std::getline(log, line);) {
+  for (std::string line; std::getline(lines, line);) {
     if (line.rfind(stdoutPrefix, 0) == 0) {
       recorded.stdoutAtFirstMessage = std::stoll(line.substr(stdoutPrefix.size()));
     } else if (std::optional<RecordedCall> call = ParseCall(line)) {

@@ -70,42 +70,41 @@ std::vector<char> EnvironmentBlock(const EnvironmentChanges& changes) {
 
 }  // namespace
 
-std::string TemporaryFilePath() {
+TemporaryFile::TemporaryFile() {
   char folder[MAX_PATH + 1];
   char path[MAX_PATH + 1];
   if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "vlm", 0, path) == 0) {
     throw std::runtime_error("cannot make a temporary file");
   }
-  return path;
+  path_ = path;
 }
 
-std::string ReadAndRemove(const std::string& path) {
-  std::string bytes;
-  {
-    std::ifstream file(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  DeleteFileA(path.c_str());
-  return bytes;
+TemporaryFile::~TemporaryFile() {
+  DeleteFileA(path_.c_str());
+}
+
+std::string TemporaryFile::Read() const {
+  std::ifstream file(path_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environment,
                       unsigned long timeoutMs) {
-  const std::string outPath = TemporaryFilePath();
-  const std::string errPath = TemporaryFilePath();
+  const TemporaryFile out;
+  const TemporaryFile err;
   std::vector<char> environmentBlock = EnvironmentBlock(environment);
   ProgramRun run{false, 0, {}, {}};
   {
-    InheritedFile in(OpenInherited("NUL", GENERIC_READ, OPEN_EXISTING));
-    InheritedFile out(OpenInherited(outPath, GENERIC_WRITE, CREATE_ALWAYS));
-    InheritedFile err(OpenInherited(errPath, GENERIC_WRITE, CREATE_ALWAYS));
+    InheritedFile inHandle(OpenInherited("NUL", GENERIC_READ, OPEN_EXISTING));
+    InheritedFile outHandle(OpenInherited(out.Path(), GENERIC_WRITE, CREATE_ALWAYS));
+    InheritedFile errHandle(OpenInherited(err.Path(), GENERIC_WRITE, CREATE_ALWAYS));
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.handle;
-    startup.hStdOutput = out.handle;
-    startup.hStdError = err.handle;
+    startup.hStdInput = inHandle.handle;
+    startup.hStdOutput = outHandle.handle;
+    startup.hStdError = errHandle.handle;
     std::string commandLine = "\"" + path + "\"";
     std::vector<char> writableCommandLine(commandLine.begin(), commandLine.end());
     writableCommandLine.push_back('\0');
@@ -113,8 +112,6 @@ ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environ
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(path.c_str(), writableCommandLine.data(), nullptr, nullptr, TRUE, 0,
                         environmentBlock.data(), nullptr, &startup, &process)) {
-      DeleteFileA(outPath.c_str());
-      DeleteFileA(errPath.c_str());
       throw std::runtime_error("cannot start " + path);
     }
     CloseHandle(process.hThread);
@@ -128,7 +125,8 @@ ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environ
     run.exitCode = exitCode;
     CloseHandle(process.hProcess);
   }
-  run.out = ReadAndRemove(outPath);
-  run.err = ReadAndRemove(errPath);
+  // Read once the child and our handles are closed, so everything written is in the files.
+  run.out = out.Read();
+  run.err = err.Read();
   return run;
 }

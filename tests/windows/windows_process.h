@@ -22,8 +22,18 @@ using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
 ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environment,
                       unsigned long timeoutMs);
 
-// A fresh file name in the system's folder for temporary files; the file exists, empty.
-std::string TemporaryFilePath();
+// A fresh, empty file in the system's folder for temporary files, deleted with this object.
+class TemporaryFile {
+ public:
+  TemporaryFile();
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-// The whole content of a file, which is then deleted.
-std::string ReadAndRemove(const std::string& path);
+  const std::string& Path() const { return path_; }
+  // The whole content, as bytes.
+  std::string Read() const;
+
+ private:
+  std::string path_;
+};
