@@ -1,9 +1,10 @@
 # Front door: `make run` plays, `make test` runs every test. Both install what is missing first.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+WINDOWS_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test check-sanitize export-files format clean
+.PHONY: all deps build run test check-sanitize test-windows export-files format clean
 
 all: build
 
@@ -26,11 +27,47 @@ check-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L unit
 
+# The Windows build, cross-compiled with mingw-w64 and tested under Wine. GoogleTest is built from
+# Debian's sources with the same cross compiler; Wine gets a prefix of its own in the build tree.
+WINDOWS_ABS := $(abspath $(WINDOWS_DIR))
+WINDOWS_TOOLCHAIN := $(abspath cmake/mingw-w64-x86_64.cmake)
+WINDOWS_GTEST := $(WINDOWS_ABS)/googletest
+WINDOWS_WINEPREFIX := $(WINDOWS_ABS)/wine-prefix
+WINE_ENV := WINEPREFIX=$(WINDOWS_WINEPREFIX) WINEDEBUG=-all
+
+test-windows:
+	scripts/install-deps windows
+	cmake -S /usr/src/googletest -B $(WINDOWS_GTEST)/build -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) -DCMAKE_INSTALL_PREFIX=$(WINDOWS_GTEST)/install
+	cmake --build $(WINDOWS_GTEST)/build -j $(JOBS)
+	cmake --install $(WINDOWS_GTEST)/build >/dev/null
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
+	  -DGTest_DIR=$(WINDOWS_GTEST)/install/lib/cmake/GTest \
+	  "-DCMAKE_CROSSCOMPILING_EMULATOR=env;$(subst $() ,;,$(WINE_ENV));wine" \
+	  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	$(MAKE) --no-print-directory $(WINDOWS_WINEPREFIX)/system.reg
+	$(WINE_ENV) wineserver -p60
+	trap '$(WINE_ENV) wineserver -k' EXIT; $(WINE_ENV) wineboot && \
+	  ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS)
+
+# Each test starts Wine, and a cold start (its services included) can take longer than the few
+# seconds CTest gives a test listing. So the tests run in one Wine session, started up front and
+# kept alive between them (-p60), and ended afterwards.
+#
+# A fresh Wine prefix takes a while to set up and reports on stderr, so it is made once, up front,
+# not by the first test (whose stderr is checked). Mono and Gecko are not wanted.
+$(WINDOWS_WINEPREFIX)/system.reg:
+	$(WINE_ENV) WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >$(WINDOWS_ABS)/wineboot.log 2>&1 \
+	  || { cat $(WINDOWS_ABS)/wineboot.log; exit 1; }
+	$(WINE_ENV) wineserver -w
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) out
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) out
 
 # The song as files, for keeping or for a machine without sound: out/velmora.{mid,wav,flac,svg}.
 export-files: build

@@ -3,8 +3,14 @@
 // The few names of the Windows multimedia MIDI API that the player uses. On Windows they are the
 // system's own; elsewhere they are declared here, with the values Windows documents, and defined
 // by a platform library of ours (a real one for playing, a recording one for tests).
+//
+// VELMORA_MIDI_STAND_IN selects our declarations on Windows too. The system headers declare the
+// winmm and kernel32 functions as DLL imports, and a call through an import binds to the system
+// DLL (kernel32 is always linked), never to a function of ours with the same name. Code built for
+// the recording stand-in must therefore not see them; every part of such an executable is built
+// with the definition (the tests of the Windows build pass it on).
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(VELMORA_MIDI_STAND_IN)
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,8 +18,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <mmsystem.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <mmsystem.h>
 
 #else
 

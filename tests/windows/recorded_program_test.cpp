@@ -1,0 +1,127 @@
+// The Windows program with the recording stand-in linked in place of winmm: what it writes to the
+// console and the first messages it sends, as the stand-in logged them.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "arranger/arranger.h"
+#include "playback/midi_port.h"
+#include "sequencer/sequencer.h"
+#include "tests/console_texts.h"
+#include "tests/recording_platform.h"
+#include "tests/windows/windows_process.h"
+
+namespace {
+
+// A hang would be a failure; a Wine start-up can take several seconds, so the guard is generous.
+constexpr unsigned long TIME_LIMIT_MS = 60000;
+
+// The line end of a Windows text stream, which the console streams are.
+const std::string LINE_END = "\r\n";
+
+struct RecordedRun {
+  ProgramRun run;
+  std::optional<long long> stdoutAtFirstMessage;
+  std::vector<RecordedCall> calls;
+};
+
+RecordedRun RunRecordedProgram(std::size_t endAfterMessages) {
+  const TemporaryFile log;
+  RecordedRun recorded{
+      RunProgram(RECORDED_PROGRAM,
+                 {{"VELMORA_RECORDING_LOG", log.Path()},
+                  {"VELMORA_RECORDING_OPEN", "0"},
+                  {"VELMORA_RECORDING_MESSAGES", std::to_string(endAfterMessages)}},
+                 TIME_LIMIT_MS),
+      std::nullopt,
+      {}};
+  std::istringstream lines(log.Read());
+  const std::string stdoutPrefix = "stdout-at-first-message ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(stdoutPrefix, 0) == 0) {
+      recorded.stdoutAtFirstMessage = std::stoll(line.substr(stdoutPrefix.size()));
+    } else if (std::optional<RecordedCall> call = ParseCall(line)) {
+      recorded.calls.push_back(*call);
+    } else {
+      ADD_FAILURE() << "unreadable log line: " << line;
+    }
+  }
+  return recorded;
+}
+
+// The first `messageCount` messages of a repetition, with the waits before them.
+std::vector<RecordedCall> StartOfRepetition(std::size_t messageCount) {
+  std::vector<RecordedCall> calls;
+  int64_t previous = 0;
+  for (const MidiEvent& event : BuildEvents(BuildFullOrchestra())) {
+    if (messageCount == 0) {
+      break;
+    }
+    if (event.time > previous) {
+      calls.push_back(SleepCall(static_cast<uint64_t>(event.time - previous)));
+    }
+    previous = event.time;
+    calls.push_back(MessageCall(RecordedHandleValue(), PackShortMessage(event)));
+    --messageCount;
+  }
+  return calls;
+}
+
+TEST(WindowsRecordedProgram, AnnouncesItselfThenSendsTheStartOfARepetition) {
+  // Past the channel volumes and program changes, into the first notes and waits.
+  constexpr std::size_t MESSAGES = 40;
+  const RecordedRun recorded = RunRecordedProgram(MESSAGES);
+
+  ASSERT_TRUE(recorded.run.finished) << "the stand-in did not end the program";
+  EXPECT_EQ(recorded.run.exitCode, 0u) << "the stand-in ends the program with status 0";
+  EXPECT_EQ(recorded.run.out, std::string(BANNER_BYTES) + LINE_END);
+  EXPECT_EQ(recorded.run.err, "");
+  EXPECT_EQ(recorded.stdoutAtFirstMessage, static_cast<long long>(recorded.run.out.size()))
+      << "the banner is on standard output before the first message";
+
+  ASSERT_FALSE(recorded.calls.empty());
+  EXPECT_NE(recorded.calls[0].handle, 0u);
+  std::vector<RecordedCall> expected = {
+      OpenCall(recorded.calls[0].handle, MIDI_MAPPER, 0, 0, CALLBACK_NULL)};
+  const std::vector<RecordedCall> start = StartOfRepetition(MESSAGES);
+  expected.insert(expected.end(), start.begin(), start.end());
+  EXPECT_EQ(recorded.calls, expected);
+}
+
+TEST(WindowsRecordedProgram, SetsUpEveryChannelBeforeTheFirstWait) {
+  const Song song = BuildFullOrchestra();
+  std::size_t atTimeZero = 0;
+  for (const MidiEvent& event : BuildEvents(song)) {
+    atTimeZero += event.time == 0 ? 1 : 0;
+  }
+  const RecordedRun recorded = RunRecordedProgram(atTimeZero);
+
+  ASSERT_TRUE(recorded.run.finished);
+  ASSERT_EQ(recorded.calls.size(), 1 + atTimeZero) << "the open, then the messages of time 0";
+  std::multiset<uint64_t> sent;
+  for (std::size_t i = 1; i < recorded.calls.size(); ++i) {
+    ASSERT_EQ(recorded.calls[i].kind, CallKind::SHORT_MESSAGE) << "no wait at time 0";
+    sent.insert(recorded.calls[i].message);
+  }
+  // Their order among the note-ons of time 0 is left to the sort, so only their presence counts.
+  for (uint64_t channel = 0; channel < 16; ++channel) {
+    SCOPED_TRACE(channel);
+    // Control change 7 (channel volume) to 127, packed low byte first.
+    EXPECT_EQ(sent.count(0x007F07B0u | channel), 1u);
+  }
+  for (const auto& [channel, program] : song.programs) {
+    SCOPED_TRACE(channel);
+    const uint64_t programChange =
+        0xC0u | static_cast<uint64_t>(channel) | (static_cast<uint64_t>(program & 0xFF) << 8);
+    EXPECT_EQ(sent.count(programChange), 1u);
+  }
+}
+
+}  // namespace
