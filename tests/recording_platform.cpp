@@ -1,7 +1,13 @@
 #include "tests/recording_platform.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
+
+#if defined(_MSC_VER)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +48,19 @@ const char* KindName(CallKind kind) {
   return "?";
 }
 
+// How much the program has written to standard output, when that is a file.
 std::optional<long long> StdoutSize() {
+#if defined(_MSC_VER)
+  struct _stat64 status {};
+  if (_fstat64(_fileno(stdout), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+    return std::nullopt;
+  }
+#else
   struct stat status {};
   if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
+#endif
   return static_cast<long long>(status.st_size);
 }
 
