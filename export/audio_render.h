@@ -26,9 +26,6 @@ using AudioSink = std::function<std::optional<std::string>(const float* frames, 
 // Told the share of the recording done so far, from 0 to 1.
 using RenderProgress = std::function<void(double done)>;
 
-// Nothing when FluidSynth can load the SoundFont, otherwise the reason it cannot.
-std::optional<std::string> CheckSoundFont(const std::string& path);
-
 // Plays the list offline through FluidSynth with the SoundFont, each message applied at its
 // frame, and hands every block to `sink`. Nothing on success, otherwise the reason it stopped.
 // FluidSynth works in blocks of 64 frames, so a message takes effect at the first such block

@@ -14,8 +14,8 @@
 #include "export/midi_file.h"
 #include "export/piano_roll.h"
 #include "export/replace_file.h"
-#include "platform/soundfont.h"
 #include "sequencer/sequencer.h"
+#include "synth/soundfont.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ std::optional<std::string> ChooseSoundFont(const Options& options, const Target&
            ": no General MIDI SoundFont found; install one (e.g. timgm6mb-soundfont) or pass "
            "--soundfont PATH";
   }
-  if (auto problem = CheckSoundFont(soundFont)) {
+  if (auto problem = SoundFontProblem(soundFont)) {
     return soundFont + ": " + *problem;
   }
   return std::nullopt;

@@ -1,14 +1,17 @@
 #include "platform/fluid_route.h"
 
 #include <string>
+#include <variant>
 
-#include "platform/soundfont.h"
+#include "synth/soundfont.h"
+#include "synth/synth.h"
 
 namespace {
 
 // FluidSynth's own default driver first (ALSA's default device, which is the sound server's
 // plugin on a desktop); then PulseAudio directly, for a server without the ALSA plugin.
 constexpr const char* FALLBACK_AUDIO_DRIVER = "pulseaudio";
+constexpr double DEFAULT_SAMPLE_RATE = 44100;
 
 fluid_audio_driver_t* StartAudio(fluid_settings_t* settings, fluid_synth_t* synth) {
   if (fluid_audio_driver_t* audio = new_fluid_audio_driver(settings, synth)) {
@@ -30,20 +33,16 @@ std::optional<FluidRoute> OpenFluidRoute() {
   if (!soundFont) {
     return std::nullopt;
   }
-  fluid_settings_t* settings = new_fluid_settings();
-  fluid_synth_t* synth = settings ? new_fluid_synth(settings) : nullptr;
-  if (synth && fluid_synth_sfload(synth, soundFont->c_str(), 1) != FLUID_FAILED) {
-    if (fluid_audio_driver_t* audio = StartAudio(settings, synth)) {
-      return FluidRoute{settings, synth, audio};
-    }
+  auto loaded = LoadSynth(*soundFont, DEFAULT_SAMPLE_RATE);
+  LoadedSynth* synth = std::get_if<LoadedSynth>(&loaded);
+  if (synth == nullptr) {
+    return std::nullopt;
   }
-  if (synth) {
-    delete_fluid_synth(synth);
+  fluid_audio_driver_t* audio = StartAudio(synth->settings.get(), synth->synth.get());
+  if (audio == nullptr) {
+    return std::nullopt;
   }
-  if (settings) {
-    delete_fluid_settings(settings);
-  }
-  return std::nullopt;
+  return FluidRoute{synth->settings.release(), synth->synth.release(), audio};
 }
 
 void CloseFluidRoute(const FluidRoute& route) {
@@ -53,21 +52,22 @@ void CloseFluidRoute(const FluidRoute& route) {
   delete_fluid_settings(route.settings);
 }
 
-void PlayOnSynth(fluid_synth_t* synth, const ChannelMessage& message) {
-  switch (message.kind) {
-    case MessageKind::NOTE_ON:
-      fluid_synth_noteon(synth, message.channel, message.data1, message.data2);
-      break;
+int StatusOf(MessageKind kind) {
+  switch (kind) {
     case MessageKind::NOTE_OFF:
-      fluid_synth_noteoff(synth, message.channel, message.data1);
-      break;
+      return 0x80;
+    case MessageKind::NOTE_ON:
+      return 0x90;
     case MessageKind::CONTROL_CHANGE:
-      fluid_synth_cc(synth, message.channel, message.data1, message.data2);
-      break;
+      return 0xB0;
     case MessageKind::PROGRAM_CHANGE:
-      fluid_synth_program_change(synth, message.channel, message.data1);
-      break;
+      return 0xC0;
     case MessageKind::OTHER:
       break;
   }
+  return 0;
+}
+
+void PlayOnSynth(fluid_synth_t* synth, const ChannelMessage& message) {
+  ApplyChannelMessage(synth, StatusOf(message.kind), message.channel, message.data1, message.data2);
 }

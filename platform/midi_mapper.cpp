@@ -10,6 +10,7 @@
 #include "platform/fluid_route.h"
 #include "platform/short_message.h"
 #include "platform/windows_midi.h"
+#include "synth/synth.h"
 
 struct HMIDIOUT__ {
   std::variant<AlsaRoute, FluidRoute> route;
@@ -19,14 +20,10 @@ namespace {
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-void IgnoreFluidLog(int, const char*, void*) {}
-
 // The console carries the program's own texts only, so the libraries' messages go nowhere.
 void SilenceLibraries() {
   snd_lib_error_set_handler(&IgnoreAlsaError);
-  for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
-    fluid_set_log_function(level, &IgnoreFluidLog, nullptr);
-  }
+  SilenceFluidSynth();
 }
 
 HMIDIOUT OpenFirstRoute() {

@@ -17,7 +17,7 @@
 #include "platform/port_choice.h"
 #include "platform/sequencer_event.h"
 #include "platform/short_message.h"
-#include "platform/soundfont.h"
+#include "synth/soundfont.h"
 #include "platform/windows_midi.h"
 
 namespace {

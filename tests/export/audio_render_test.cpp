@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "export/audio_render.h"
-#include "platform/soundfont.h"
+#include "synth/soundfont.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(RenderEvents, StopsWithTheSinksReason) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(CheckSoundFont, TellsWhyAFileCannotBeUsed) {
+TEST(SoundFontProblem, TellsWhyAFileCannotBeUsed) {
   std::string dir = (fs::temp_directory_path() / "velmora-sf-XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const fs::path notSoundFont = fs::path(dir) / "notes.sf2";
@@ -99,7 +99,7 @@ TEST(CheckSoundFont, TellsWhyAFileCannotBeUsed) {
       {notSoundFont.string(), "not a SoundFont file"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CheckSoundFont(c.path), c.problem) << c.path;
+    EXPECT_EQ(SoundFontProblem(c.path), c.problem) << c.path;
   }
   fs::remove_all(dir);
 }

@@ -8,5 +8,8 @@
 // default, then the usual fonts by name in the usual folders.
 std::vector<std::string> GeneralMidiSoundFontCandidates();
 
-// The first candidate that exists and can be read, if any.
+// Nothing when FluidSynth can load the file as a SoundFont, otherwise the reason it cannot.
+std::optional<std::string> SoundFontProblem(const std::string& path);
+
+// The first candidate that FluidSynth can load, if any.
 std::optional<std::string> FindGeneralMidiSoundFont();

@@ -1,0 +1,66 @@
+#include "synth/synth.h"
+
+namespace {
+
+void IgnoreFluidLog(int, const char*, void*) {}
+
+}  // namespace
+
+void SilenceFluidSynth() {
+  for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
+    fluid_set_log_function(level, &IgnoreFluidLog, nullptr);
+  }
+}
+
+std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
+                                                 double sampleRate) {
+  SilenceFluidSynth();
+  LoadedSynth loaded;
+  loaded.settings.reset(new_fluid_settings());
+  if (!loaded.settings) {
+    return std::string("cannot set up FluidSynth");
+  }
+  fluid_settings_setnum(loaded.settings.get(), "synth.sample-rate", sampleRate);
+  fluid_settings_setint(loaded.settings.get(), "synth.audio-channels", 1);
+  loaded.synth.reset(new_fluid_synth(loaded.settings.get()));
+  if (!loaded.synth) {
+    return std::string("cannot start FluidSynth");
+  }
+  if (fluid_synth_sfload(loaded.synth.get(), soundFontPath.c_str(), 1) == FLUID_FAILED) {
+    return std::string("not a SoundFont FluidSynth can load");
+  }
+  return loaded;
+}
+
+void ApplyChannelMessage(fluid_synth_t* synth, int status, int channel, int data1, int data2) {
+  switch (status) {
+    case 0x80:
+      fluid_synth_noteoff(synth, channel, data1);
+      break;
+    case 0x90:
+      // A note-on of velocity 0 is a note-off, as in MIDI.
+      if (data2 == 0) {
+        fluid_synth_noteoff(synth, channel, data1);
+      } else {
+        fluid_synth_noteon(synth, channel, data1, data2);
+      }
+      break;
+    case 0xA0:
+      fluid_synth_key_pressure(synth, channel, data1, data2);
+      break;
+    case 0xB0:
+      fluid_synth_cc(synth, channel, data1, data2);
+      break;
+    case 0xC0:
+      fluid_synth_program_change(synth, channel, data1);
+      break;
+    case 0xD0:
+      fluid_synth_channel_pressure(synth, channel, data1);
+      break;
+    case 0xE0:
+      fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
+      break;
+    default:
+      break;
+  }
+}
