@@ -30,11 +30,15 @@ std::optional<ExportFormat> FormatOf(std::string_view path) {
   if (extension == ".svg") {
     return ExportFormat::Svg;
   }
+  if (extension == ".html") {
+    return ExportFormat::Html;
+  }
   return std::nullopt;
 }
 
 bool IsAudio(ExportFormat format) {
-  return format == ExportFormat::Wav || format == ExportFormat::Flac;
+  return format == ExportFormat::Wav || format == ExportFormat::Flac ||
+         format == ExportFormat::Html;
 }
 
 Options ParseArguments(const std::vector<std::string>& args) {
@@ -78,6 +82,7 @@ std::string UsageText() {
          "  .wav   audio recording, 44.1 kHz 16-bit stereo\n"
          "  .flac  the same recording, losslessly compressed\n"
          "  .svg   piano-roll picture\n"
+         "  .html  web page that plays the recording under a moving piano roll\n"
          "Options:\n"
          "  --soundfont PATH  General MIDI SoundFont for the recordings\n"
          "                    (default: the system's General MIDI SoundFont)\n"

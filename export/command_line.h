@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
-enum class ExportFormat { Midi, Wav, Flac, Svg };
+enum class ExportFormat { Midi, Wav, Flac, Svg, Html };
 
-// The format a file name asks for by its extension (.mid, .wav, .flac, .svg, in any case).
+// The format a file name asks for by its extension (.mid, .wav, .flac, .svg, .html, in any
+// case).
 std::optional<ExportFormat> FormatOf(std::string_view path);
 
-// True for the formats that need a SoundFont.
+// True for the formats that need a SoundFont (the web page carries a recording).
 bool IsAudio(ExportFormat format);
 
 struct Options {

@@ -12,8 +12,10 @@
 #include "export/audio_file.h"
 #include "export/command_line.h"
 #include "export/midi_file.h"
+#include "export/page_audio.h"
 #include "export/piano_roll.h"
 #include "export/replace_file.h"
+#include "export/web_page.h"
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 
@@ -21,6 +23,9 @@ namespace {
 
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_INTERNAL = 1;
+
+// What the piano roll's heading says of the built-in tune.
+const RollHeading SONG_HEADING{"Velmora", "B major"};
 
 struct Target {
   std::string path;
@@ -62,7 +67,17 @@ FileFiller FillerFor(const Target& target, const std::vector<MidiEvent>& events,
     case ExportFormat::Midi:
       return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
     case ExportFormat::Svg:
-      return [&events](int fd) { return WriteAll(fd, BuildPianoRoll(events)); };
+      return [&events](int fd) { return WriteAll(fd, BuildPianoRoll(events, {SONG_HEADING})); };
+    case ExportFormat::Html:
+      return [&events, &target, &soundFont](int fd) -> std::optional<std::string> {
+        PageAudio audio;
+        auto problem = RecordForPage(events, soundFont, ProgressFor(target.path), audio);
+        ClearProgress();
+        if (problem) {
+          return problem;
+        }
+        return WriteAll(fd, BuildWebPage(events, SONG_HEADING, audio));
+      };
     case ExportFormat::Wav:
     case ExportFormat::Flac:
       break;
@@ -99,7 +114,7 @@ int Export(const Options& options) {
   for (const std::string& path : options.files) {
     const std::optional<ExportFormat> format = FormatOf(path);
     if (!format) {
-      return Fail(path + ": unknown file type (use .mid, .wav, .flac or .svg)");
+      return Fail(path + ": unknown file type (use .mid, .wav, .flac, .svg or .html)");
     }
     targets.push_back({path, *format});
   }
