@@ -5,20 +5,23 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "sequencer/sequencer.h"
 
+// The sample rate of a recording when none is asked for.
 inline constexpr int32_t AUDIO_SAMPLE_RATE = 44100;
 inline constexpr int32_t AUDIO_CHANNELS = 2;
 // How long the recording runs on after the last message, so the last notes ring out.
 inline constexpr int32_t AUDIO_TAIL_MS = 2000;
 
 // The frame at which a message at `ms` is applied; times before the start count as the start.
-int64_t FrameAt(int64_t ms);
+int64_t FrameAt(int64_t ms, int32_t sampleRate = AUDIO_SAMPLE_RATE);
 
 // Frames in the recording of the list: up to its last message, then the tail.
-int64_t RecordingFrames(const std::vector<MidiEvent>& events);
+int64_t RecordingFrames(const std::vector<MidiEvent>& events,
+                        int32_t sampleRate = AUDIO_SAMPLE_RATE);
 
 // Receives the recording block by block as interleaved stereo frames. Nothing to go on, or the
 // reason to stop.
@@ -26,10 +29,30 @@ using AudioSink = std::function<std::optional<std::string>(const float* frames, 
 // Told the share of the recording done so far, from 0 to 1.
 using RenderProgress = std::function<void(double done)>;
 
-// Plays the list offline through FluidSynth with the SoundFont, each message applied at its
+// Plays the list offline through one FluidSynth with the SoundFont, each message applied at its
 // frame, and hands every block to `sink`. Nothing on success, otherwise the reason it stopped.
 // FluidSynth works in blocks of 64 frames, so a message takes effect at the first such block
 // boundary at or after its frame.
 std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
+                                        const std::string& soundFontPath, int32_t sampleRate,
+                                        const AudioSink& sink, const RenderProgress& progress);
+// The same at the usual sample rate.
+std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
                                         const std::string& soundFontPath, const AudioSink& sink,
                                         const RenderProgress& progress);
+
+// Which of `groups` synthesizers plays each channel of the list: the channels' notes shared out
+// so that each synthesizer has about as much sounding time as the others. Channels without notes
+// go to the first. Index: the channel, 0..15.
+std::vector<int> ChannelGroups(const std::vector<MidiEvent>& events, int groups);
+
+// The whole recording in memory, interleaved stereo. The channels are shared out among
+// `synthesizers` FluidSynths (see ChannelGroups), each on a thread of its own, and their outputs
+// summed: the voices, the reverb and the chorus are linear, so the sum is the sound of one
+// synthesizer playing every channel, up to float rounding. Progress is told from the calling
+// thread. The reason, when it fails.
+std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<MidiEvent>& events,
+                                                              const std::string& soundFontPath,
+                                                              int32_t sampleRate,
+                                                              const RenderProgress& progress,
+                                                              int synthesizers = 2);

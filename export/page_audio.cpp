@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "export/audio_file.h"
-
 namespace {
 
 // Closes the descriptor when it goes.
@@ -48,15 +46,19 @@ std::optional<std::string> ReadWhole(int fd, std::string& bytes) {
 
 std::optional<std::string> RecordForPage(const std::vector<MidiEvent>& events,
                                          const std::string& soundFontPath,
-                                         const RenderProgress& progress, PageAudio& audio) {
+                                         const RenderProgress& progress,
+                                         const AudioSettings& settings, PageAudio& audio) {
   const OwnedFd file{memfd_create("velmora-page-recording", MFD_CLOEXEC)};
   if (file.fd < 0) {
     return std::string("cannot make room for the recording: ") + std::strerror(errno);
   }
+  // Smaller than an Opus file for keeping: the page is downloaded whole before it plays.
+  AudioSettings compact = settings;
+  compact.compact = true;
   if (auto problem =
-          WriteAudioFile(file.fd, AudioContainer::Flac, events, soundFontPath, progress)) {
+          WriteAudioFile(file.fd, PAGE_AUDIO_CONTAINER, events, soundFontPath, progress, compact)) {
     return problem;
   }
-  audio.mediaType = "audio/flac";
+  audio.mediaType = "audio/ogg;codecs=opus";
   return ReadWhole(file.fd, audio.bytes);
 }

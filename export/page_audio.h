@@ -4,12 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "export/audio_file.h"
 #include "export/audio_render.h"
 #include "export/web_page.h"
 #include "sequencer/sequencer.h"
 
-// The page's recording, rendered and written by the exporter's own audio writer into an unnamed
-// file in memory and read back. Nothing on success (`audio` filled), otherwise the reason.
+// The page carries its recording as Opus, which every current browser plays.
+inline constexpr AudioContainer PAGE_AUDIO_CONTAINER = AudioContainer::Opus;
+
+// The page's recording, rendered, mastered and encoded by the exporter's own audio writer with
+// `settings` into an unnamed file in memory, and read back. Nothing on success (`audio` filled),
+// otherwise the reason.
 std::optional<std::string> RecordForPage(const std::vector<MidiEvent>& events,
                                          const std::string& soundFontPath,
-                                         const RenderProgress& progress, PageAudio& audio);
+                                         const RenderProgress& progress,
+                                         const AudioSettings& settings, PageAudio& audio);

@@ -18,7 +18,12 @@ TEST(FormatOf, GoesByTheExtensionInAnyCase) {
       {"out/a.b.Wav", ExportFormat::Wav},
       {"x.flac", ExportFormat::Flac},
       {"roll.SVG", ExportFormat::Svg},
-      {"song.midi", std::nullopt},
+      {"song.midi", ExportFormat::Midi},
+      {"a.ogg", ExportFormat::Ogg},
+      {"a.OPUS", ExportFormat::Opus},
+      {"a.Mp3", ExportFormat::Mp3},
+      {"song.mp4", std::nullopt},
+      {"-", std::nullopt},
       {"mid", std::nullopt},
       {".mid", std::nullopt},
       {"folder.mid/file", std::nullopt},
@@ -31,9 +36,20 @@ TEST(FormatOf, GoesByTheExtensionInAnyCase) {
   }
 }
 
+TEST(FormatNamed, TakesTheExtensionsWithoutTheirDot) {
+  EXPECT_EQ(FormatNamed("wav"), ExportFormat::Wav);
+  EXPECT_EQ(FormatNamed("MIDI"), ExportFormat::Midi);
+  EXPECT_EQ(FormatNamed("opus"), ExportFormat::Opus);
+  EXPECT_EQ(FormatNamed(".wav"), std::nullopt);
+  EXPECT_EQ(FormatNamed("aiff"), std::nullopt);
+  EXPECT_EQ(FormatNamed(""), std::nullopt);
+}
+
 TEST(IsAudio, OnlyTheRecordings) {
-  EXPECT_TRUE(IsAudio(ExportFormat::Wav));
-  EXPECT_TRUE(IsAudio(ExportFormat::Flac));
+  for (const ExportFormat format : {ExportFormat::Wav, ExportFormat::Flac, ExportFormat::Ogg,
+                                    ExportFormat::Opus, ExportFormat::Mp3}) {
+    EXPECT_TRUE(IsAudio(format));
+  }
   EXPECT_FALSE(IsAudio(ExportFormat::Midi));
   EXPECT_FALSE(IsAudio(ExportFormat::Svg));
 }

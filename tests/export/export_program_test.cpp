@@ -192,9 +192,11 @@ class ExportProgram : public testing::Test {
 
 struct MidiTrack {
   std::vector<std::string> names;
-  std::vector<std::pair<int64_t, int64_t>> tempos;            // tick, microseconds
-  std::vector<std::tuple<int64_t, int, int>> timeSignatures;  // tick, numerator, denominator
-  std::vector<MidiEvent> messages;                            // times in ms
+  std::vector<std::pair<int64_t, int64_t>> tempos;             // tick, microseconds
+  std::vector<std::tuple<int64_t, int, int>> timeSignatures;   // tick, numerator, denominator
+  std::vector<std::pair<int64_t, std::string>> keySignatures;  // tick, key
+  size_t otherMetaEvents = 0;
+  std::vector<MidiEvent> messages;  // times in ms
 };
 
 struct MidiDump {
@@ -245,6 +247,12 @@ MidiDump ParseMidiDump(const std::vector<std::string>& lines) {
       int denominator = 0;
       in >> numerator >> denominator;
       track.timeSignatures.emplace_back(tick, numerator, denominator);
+    } else if (kind == "keysig") {
+      std::string key;
+      in >> key;
+      track.keySignatures.emplace_back(tick, key);
+    } else if (kind == "meta") {
+      ++track.otherMetaEvents;
     } else if (kind == "message") {
       std::vector<int> bytes;
       for (int byte = 0; in >> byte;) {
@@ -283,6 +291,8 @@ TEST_F(ExportProgram, MidiFileHoldsTheEventList) {
   const MidiTrack& conductor = dump.tracks.front();
   EXPECT_EQ(conductor.tempos, (std::vector<std::pair<int64_t, int64_t>>{{0, 568000}}));
   EXPECT_EQ(conductor.timeSignatures, (std::vector<std::tuple<int64_t, int, int>>{{0, 4, 4}}));
+  EXPECT_EQ(conductor.keySignatures, (std::vector<std::pair<int64_t, std::string>>{{0, "B"}}));
+  EXPECT_EQ(conductor.names, std::vector<std::string>{"Velmora"});
   for (const MidiEvent& message : conductor.messages) {
     EXPECT_EQ(noteChannels.count(message.channel), 0u) << "channel " << message.channel;
   }
@@ -292,6 +302,8 @@ TEST_F(ExportProgram, MidiFileHoldsTheEventList) {
   for (size_t t = 1; t < dump.tracks.size(); ++t, ++channel) {
     const MidiTrack& track = dump.tracks[t];
     EXPECT_EQ(track.names, std::vector<std::string>{ExpectedTrackName(*channel)}) << "track " << t;
+    EXPECT_TRUE(track.tempos.empty() && track.timeSignatures.empty() && track.keySignatures.empty())
+        << "track " << t;
     for (const MidiEvent& message : track.messages) {
       EXPECT_EQ(message.channel, *channel) << "track " << t;
     }
@@ -311,6 +323,9 @@ TEST_F(ExportProgram, MidiFileHoldsTheEventList) {
     fromList[event.channel].push_back(event);
   }
   EXPECT_EQ(messageCount, events.size());
+  for (const MidiTrack& track : dump.tracks) {
+    EXPECT_EQ(track.otherMetaEvents, 0u);
+  }
   ASSERT_EQ(fromFile.size(), fromList.size());
   for (const auto& [ch, expected] : fromList) {
     const std::vector<MidiEvent>& actual = fromFile[ch];
@@ -561,8 +576,8 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
       {"unknown extension", {out + "/song.txt"}, {"song.txt", "unknown file type"}},
       {"no extension", {out + "/song"}, {"/song:", "unknown file type"}},
       {"one bad name among good ones",
-       {out + "/a.mid", out + "/b.svg", out + "/c.mp3"},
-       {"c.mp3", "unknown file type"}},
+       {out + "/a.mid", out + "/b.svg", out + "/c.mp4"},
+       {"c.mp4", "unknown file type"}},
       {"missing SoundFont",
        {out + "/a.mid", "--soundfont", missingSoundFont, out + "/b.wav"},
        {missingSoundFont, "cannot read SoundFont", "No such file or directory"}},

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+// Loudness of a recording as a broadcast meter reads it (ITU-R BS.1770 / EBU R 128, measured by
+// libebur128), and the gain that brings it to a target level.
+
+struct Loudness {
+  double integratedLufs;  // -infinity for silence (nothing above the meter's gate)
+  double truePeakDbtp;    // the highest true peak over all channels; -infinity for digital silence
+};
+
+// The integrated loudness and true peak of `interleaved` samples (`channels` per frame, the
+// first two taken as left and right) at `sampleRate`. Nothing when the meter cannot measure that
+// shape of audio (no channels, an unsupported rate, no memory).
+std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
+                                        int sampleRate);
+
+// The gain in dB that brings `measured` to `targetLufs` without its true peak going above
+// `truePeakCeilingDbtp`: min(target - integrated, ceiling - true peak). 0 dB for silence, which
+// no gain makes louder.
+double NormalizingGainDb(const Loudness& measured, double targetLufs, double truePeakCeilingDbtp);
+
+// Multiplies every sample by the gain given in dB.
+void ApplyGainDb(std::span<float> samples, double gainDb);

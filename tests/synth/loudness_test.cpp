@@ -1,0 +1,114 @@
+// The loudness meter on signals whose loudness is known: a stereo 1 kHz sine reads as loud in
+// LUFS as its peak level in dBFS (the meter's reference tone), and a tone at a quarter of the
+// sample rate, sampled between its crests, shows a true peak above its sample peak.
+#include "synth/loudness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+std::vector<float> StereoSine(double frequency, double peakDbfs, double seconds, int sampleRate,
+                              double phase = 0) {
+  const double amplitude = std::pow(10.0, peakDbfs / 20.0);
+  const auto frames = static_cast<size_t>(seconds * sampleRate);
+  std::vector<float> samples(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / sampleRate;
+    const auto value =
+        static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * t + phase));
+    samples[2 * i] = value;
+    samples[2 * i + 1] = value;
+  }
+  return samples;
+}
+
+struct ToneCase {
+  double peakDbfs;
+  int sampleRate;
+};
+
+class ReferenceTone : public testing::TestWithParam<ToneCase> {};
+
+TEST_P(ReferenceTone, ReadsAsItsLevel) {
+  const ToneCase tone = GetParam();
+  const auto loudness =
+      MeasureLoudness(StereoSine(1000, tone.peakDbfs, 20, tone.sampleRate), 2, tone.sampleRate);
+  ASSERT_TRUE(loudness);
+  EXPECT_NEAR(loudness->integratedLufs, tone.peakDbfs, 0.1);
+  EXPECT_NEAR(loudness->truePeakDbtp, tone.peakDbfs, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ReferenceTone,
+                         testing::Values(ToneCase{-23, 48000}, ToneCase{-33, 48000},
+                                         ToneCase{-23, 44100}, ToneCase{-6, 44100}));
+
+TEST(Loudness, TruePeakFindsTheCrestBetweenSamples) {
+  // Every sample is at +-0.707 (-3 dBFS), while the wave between them reaches full scale.
+  const std::vector<float> tone = StereoSine(11025, 0, 5, 44100, std::numbers::pi / 4);
+  float samplePeak = 0;
+  for (const float sample : tone) {
+    samplePeak = std::max(samplePeak, std::abs(sample));
+  }
+  ASSERT_NEAR(20 * std::log10(samplePeak), -3.01, 0.01);
+  const auto loudness = MeasureLoudness(tone, 2, 44100);
+  ASSERT_TRUE(loudness);
+  EXPECT_GT(loudness->truePeakDbtp, -0.6);
+}
+
+TEST(Loudness, SilenceHasNoLevelAndGetsNoGain) {
+  const std::vector<float> silence(44100 * 2 * 3, 0.0f);
+  const auto loudness = MeasureLoudness(silence, 2, 44100);
+  ASSERT_TRUE(loudness);
+  EXPECT_TRUE(std::isinf(loudness->integratedLufs) && loudness->integratedLufs < 0);
+  EXPECT_TRUE(std::isinf(loudness->truePeakDbtp) && loudness->truePeakDbtp < 0);
+  EXPECT_EQ(NormalizingGainDb(*loudness, -16, -1), 0.0);
+}
+
+TEST(Loudness, RefusesAudioItCannotMeasure) {
+  const std::vector<float> samples(100, 0.5f);
+  EXPECT_FALSE(MeasureLoudness(samples, 0, 44100));
+  EXPECT_FALSE(MeasureLoudness(samples, 2, 0));
+}
+
+struct GainCase {
+  Loudness measured;
+  double expectedDb;
+};
+
+class Gain : public testing::TestWithParam<GainCase> {};
+
+TEST_P(Gain, IsTheSmallerOfLoudnessAndPeakRoom) {
+  EXPECT_DOUBLE_EQ(NormalizingGainDb(GetParam().measured, -16, -1), GetParam().expectedDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TargetMinus16CeilingMinus1, Gain,
+    testing::Values(GainCase{{-24.5, -12}, 8.5},   // quiet with room: up to the target
+                    GainCase{{-20, -2}, 1},        // the peak stops it short of the target
+                    GainCase{{-10, -0.5}, -6},     // too loud: down to the target
+                    GainCase{{-14, 1.5}, -2.5}));  // too loud and clipping: the peak decides
+
+TEST(Loudness, GainAppliedBringsTheToneToTheTarget) {
+  std::vector<float> tone = StereoSine(1000, -30, 10, 44100);
+  const auto before = MeasureLoudness(tone, 2, 44100);
+  ASSERT_TRUE(before);
+  ApplyGainDb(tone, NormalizingGainDb(*before, -16, -1));
+  const auto after = MeasureLoudness(tone, 2, 44100);
+  ASSERT_TRUE(after);
+  EXPECT_NEAR(after->integratedLufs, -16, 0.05);
+  EXPECT_LE(after->truePeakDbtp, -1);
+}
+
+TEST(Loudness, GainInDecibelsScalesAmplitude) {
+  std::vector<float> samples = {1.0f, -0.5f, 0.25f};
+  ApplyGainDb(samples, -20 * std::log10(2.0));
+  EXPECT_FLOAT_EQ(samples[0], 0.5f);
+  EXPECT_FLOAT_EQ(samples[1], -0.25f);
+  EXPECT_FLOAT_EQ(samples[2], 0.125f);
+}
+
+}  // namespace
