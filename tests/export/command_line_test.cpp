@@ -22,6 +22,9 @@ TEST(FormatOf, GoesByTheExtensionInAnyCase) {
       {"a.ogg", ExportFormat::Ogg},
       {"a.OPUS", ExportFormat::Opus},
       {"a.Mp3", ExportFormat::Mp3},
+      {"song.html", ExportFormat::Html},
+      {"SONG.HTML", ExportFormat::Html},
+      {"song.htm", std::nullopt},
       {"song.mp4", std::nullopt},
       {"-", std::nullopt},
       {"mid", std::nullopt},
@@ -40,14 +43,15 @@ TEST(FormatNamed, TakesTheExtensionsWithoutTheirDot) {
   EXPECT_EQ(FormatNamed("wav"), ExportFormat::Wav);
   EXPECT_EQ(FormatNamed("MIDI"), ExportFormat::Midi);
   EXPECT_EQ(FormatNamed("opus"), ExportFormat::Opus);
+  EXPECT_EQ(FormatNamed("html"), ExportFormat::Html);
   EXPECT_EQ(FormatNamed(".wav"), std::nullopt);
   EXPECT_EQ(FormatNamed("aiff"), std::nullopt);
   EXPECT_EQ(FormatNamed(""), std::nullopt);
 }
 
-TEST(IsAudio, OnlyTheRecordings) {
+TEST(IsAudio, TheRecordingsAndThePageThatCarriesOne) {
   for (const ExportFormat format : {ExportFormat::Wav, ExportFormat::Flac, ExportFormat::Ogg,
-                                    ExportFormat::Opus, ExportFormat::Mp3}) {
+                                    ExportFormat::Opus, ExportFormat::Mp3, ExportFormat::Html}) {
     EXPECT_TRUE(IsAudio(format));
   }
   EXPECT_FALSE(IsAudio(ExportFormat::Midi));
@@ -95,7 +99,7 @@ TEST(ParseArguments, ReadsFilesAndOptions) {
 TEST(UsageText, NamesEveryFormatAndOption) {
   const std::string usage = UsageText();
   for (const char* part :
-       {".mid", ".wav", ".flac", ".svg", "--soundfont PATH", "--help", "--version"}) {
+       {".mid", ".wav", ".flac", ".svg", ".html", "--soundfont PATH", "--help", "--version"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }

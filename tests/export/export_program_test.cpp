@@ -25,6 +25,7 @@
 #include "arranger/arranger.h"
 #include "export/instruments.h"
 #include "sequencer/sequencer.h"
+#include "synth/loudness.h"
 
 extern char** environ;
 
@@ -475,6 +476,46 @@ TEST_F(ExportProgram, RecordingsReadBack) {
   EXPECT_NEAR(HeardPulseMs(fromWav, 0.6 * pulse, 1.4 * pulse), pulse, 10.0);
 }
 
+// ---- The web page ----
+
+TEST_F(ExportProgram, WebPageCarriesTheRecordingMasteredAsTheFilesAre) {
+  const fs::path page = out_ / "song.html";
+  const fs::path opus = out_ / "song.opus";
+  ExpectQuietSuccess(Export({page.string(), opus.string()}));
+  EXPECT_LT(fs::file_size(page), 4u << 20);
+
+  // The one recording the page carries, taken out and decoded by readers of their own.
+  const fs::path carried = root_ / "carried.opus";
+  const Outcome taken =
+      Run({PYTHON, "-c",
+           "import base64, re, sys\n"
+           "page = open(sys.argv[1], encoding='utf-8').read()\n"
+           "found = re.findall(r'<audio[^>]* src=\"data:audio/ogg;codecs=opus;base64,([^\"]*)\"', "
+           "page)\n"
+           "assert len(found) == 1, len(found)\n"
+           "open(sys.argv[2], 'wb').write(base64.b64decode(found[0], validate=True))\n",
+           page.string(), carried.string()});
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  const Sound fromPage = ReadSound(carried);
+  const Sound fromFile = ReadSound(opus);
+  EXPECT_EQ(fromPage.info.format, SF_FORMAT_OGG | SF_FORMAT_OPUS);
+  EXPECT_EQ(fromPage.info.samplerate, 48000);
+  EXPECT_EQ(fromPage.info.channels, 2);
+  const double expectedSeconds = (LastTime(SongEvents()) + 2000) / 1000.0;
+  EXPECT_NEAR(static_cast<double>(fromPage.info.frames) / 48000, expectedSeconds, 0.03);
+  // Smaller than the file for keeping, about 96 kbit/s.
+  const double kbits = static_cast<double>(fs::file_size(carried)) * 8 / expectedSeconds / 1000;
+  EXPECT_GT(kbits, 64);
+  EXPECT_LT(kbits, 128);
+  EXPECT_LT(fs::file_size(carried), fs::file_size(opus));
+
+  const std::optional<Loudness> pageLoudness = MeasureLoudness(fromPage.samples, 2, 48000);
+  const std::optional<Loudness> fileLoudness = MeasureLoudness(fromFile.samples, 2, 48000);
+  ASSERT_TRUE(pageLoudness && fileLoudness);
+  EXPECT_NEAR(pageLoudness->integratedLufs, -16, 0.5);
+  EXPECT_NEAR(pageLoudness->integratedLufs, fileLoudness->integratedLufs, 0.2);
+}
+
 // ---- The piano roll ----
 
 TEST_F(ExportProgram, PianoRollParsesAsXml) {
@@ -557,6 +598,136 @@ TEST_F(ExportProgram, PianoRollParsesAsXml) {
   }
 }
 
+struct DrawnPiece {
+  double x, y, width, height;
+};
+
+struct DrawnNote {
+  int32_t channel = -1;
+  int32_t key = -1;
+  int32_t startMs = -1;
+  int32_t endMs = -1;
+  std::pair<std::string, std::string> look;  // fill, opacity
+  std::string tip;
+  std::vector<DrawnPiece> pieces;
+};
+
+bool Overlap(double aLow, double aHigh, double bLow, double bHigh) {
+  return aLow < bHigh && bLow < aHigh;
+}
+
+TEST_F(ExportProgram, PianoRollReadsAtAGlance) {
+  const fs::path file = out_ / "song.svg";
+  ExpectQuietSuccess(Export({file.string()}));
+  std::map<std::tuple<int32_t, int32_t, int32_t>, DrawnNote> notes;  // by channel, key, start
+  std::map<int32_t, std::pair<std::string, std::string>> swatches;
+  std::vector<std::string> headings;
+  std::map<std::string, size_t> grid;
+  size_t systems = 0;
+  std::string width;
+  std::string height;
+  for (const std::string& line : Read("svg_summary.py", file)) {
+    std::istringstream in(line);
+    std::string kind;
+    in >> kind;
+    int32_t channel = -1;
+    int32_t key = -1;
+    int32_t start = -1;
+    if (kind == "size") {
+      in >> width >> height;
+    } else if (kind == "heading") {
+      std::string text;
+      std::getline(in >> std::ws, text);
+      headings.push_back(text);
+    } else if (kind == "system") {
+      ++systems;
+    } else if (kind == "grid") {
+      std::string what;
+      in >> what;
+      ++grid[what];
+    } else if (kind == "swatch") {
+      in >> channel;
+      in >> swatches[channel].first >> swatches[channel].second;
+    } else if (kind == "note" || kind == "piece" || kind == "tip") {
+      in >> channel >> key >> start;
+      DrawnNote& note = notes[{channel, key, start}];
+      note.channel = channel;
+      note.key = key;
+      note.startMs = start;
+      if (kind == "note") {
+        in >> note.endMs >> note.look.first >> note.look.second;
+      } else if (kind == "piece") {
+        DrawnPiece piece{};
+        in >> piece.x >> piece.y >> piece.width >> piece.height;
+        note.pieces.push_back(piece);
+      } else {
+        std::getline(in >> std::ws, note.tip);
+      }
+      EXPECT_FALSE(in.fail()) << line;
+    }
+  }
+  const std::vector<MidiEvent>& events = SongEvents();
+  const int32_t bars = (LastTime(events) + 16 * 142 - 1) / (16 * 142);
+
+  // It fits the width of its window, its height following.
+  EXPECT_EQ(width, "100%");
+  EXPECT_EQ(height, "none");
+  EXPECT_EQ(headings, (std::vector<std::string>{"Velmora",
+                                                "B major \u00B7 4/4 \u00B7 142 ms per sixteenth "
+                                                "(105.6 quarter notes a minute) \u00B7 " +
+                                                    std::to_string(bars) + " bars, 0:59"}));
+  EXPECT_GT(systems, 1u) << "the song in one long row";
+  EXPECT_EQ(grid["bar-line"], static_cast<size_t>(bars) + systems);
+  EXPECT_EQ(grid["beat-line"], 3u * static_cast<size_t>(bars));
+
+  // Every note says what it is; the legend's swatches look like most notes of their instrument.
+  std::map<int32_t, std::map<std::pair<std::string, std::string>, int>> looks;
+  for (const auto& [where, note] : notes) {
+    EXPECT_FALSE(note.pieces.empty());
+    EXPECT_EQ(note.tip.rfind(ExpectedTrackName(note.channel) + ": ", 0), 0u) << note.tip;
+    EXPECT_NE(note.tip.find(", bar "), std::string::npos) << note.tip;
+    ++looks[note.channel][note.look];
+  }
+  for (const auto& [channel, counts] : looks) {
+    const auto common = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                          return a.second < b.second;
+                        })->first;
+    EXPECT_EQ(swatches[channel], common) << "channel " << channel;
+  }
+
+  // A key struck again as it ends shows a gap; instruments sounding one key at once are drawn
+  // side by side, neither covering the other.
+  size_t restruck = 0;
+  size_t shared = 0;
+  for (auto a = notes.begin(); a != notes.end(); ++a) {
+    for (auto b = std::next(a); b != notes.end(); ++b) {
+      const DrawnNote& first = a->second;
+      const DrawnNote& second = b->second;
+      if (first.key != second.key || first.channel == 9 || second.channel == 9) {
+        continue;
+      }
+      for (const DrawnPiece& p : first.pieces) {
+        for (const DrawnPiece& q : second.pieces) {
+          // Pieces in one row are in one system, on one key.
+          const bool sameRow = Overlap(p.y, p.y + p.height, q.y, q.y + q.height);
+          if (first.channel == second.channel) {
+            if (first.endMs == second.startMs && sameRow && std::abs(p.x + p.width - q.x) < 5) {
+              ++restruck;
+              EXPECT_LT(p.x + p.width, q.x - 0.5) << first.tip << " runs into the next";
+            }
+          } else if (Overlap(first.startMs, first.endMs, second.startMs, second.endMs) &&
+                     Overlap(p.x, p.x + p.width, q.x, q.x + q.width)) {
+            ++shared;
+            EXPECT_FALSE(sameRow) << first.tip << " and " << second.tip << " cover each other";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(restruck, 100u);
+  EXPECT_GT(shared, 100u);
+}
+
 // ---- Bad input ----
 
 TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
@@ -593,6 +764,12 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
       {"audio into a folder that does not exist",
        {out + "/missing/song.wav"},
        {"missing/song.wav", "cannot write", "No such file or directory"}},
+      {"a page, whose recording is Opus, at a rate Opus does not take",
+       {"--sample-rate", "44100", out + "/song.html"},
+       {"song.html", "Opus", "44100"}},
+      {"a page with a missing SoundFont",
+       {"--soundfont", missingSoundFont, out + "/song.html"},
+       {missingSoundFont, "cannot read SoundFont"}},
       {"target that is a folder",
        {out + "/taken.svg"},
        {"taken.svg", "cannot write", "Is a directory"}},
