@@ -69,7 +69,9 @@ format:
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) out
 
-# The song as files, for keeping or for a machine without sound: out/velmora.{mid,wav,flac,svg}.
+# The song as files, for keeping or for a machine without sound:
+# out/velmora.{mid,wav,flac,svg,html}.
 export-files: build
 	mkdir -p out
-	$(BUILD_DIR)/export/velmora-export out/velmora.mid out/velmora.wav out/velmora.flac out/velmora.svg
+	$(BUILD_DIR)/export/velmora-export out/velmora.mid out/velmora.wav out/velmora.flac out/velmora.svg \
+	  out/velmora.html
