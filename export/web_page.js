@@ -175,6 +175,10 @@
   for (const name of ["seeked", "seeking", "timeupdate", "loadedmetadata", "durationchange", "ended"]) {
     audio.addEventListener(name, show);
   }
+  audio.addEventListener("error", () => {
+    button.disabled = true;
+    where.textContent = "this browser cannot play the recording (Ogg Opus)";
+  });
   showButton();
   show();
 })();

@@ -8,6 +8,7 @@ import argparse
 import functools
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -209,6 +210,19 @@ class PageLoads(unittest.TestCase):
             "return document.getElementById('recording').getAttribute('src').slice(0, 40)")
         self.assertTrue(source.startswith("data:audio/ogg;codecs=opus;base64,"), source)
         self.assertEqual(len(FIXTURE.driver.find_elements(By.TAG_NAME, "audio")), 1)
+
+    def test_a_recording_the_browser_cannot_play_is_reported(self):
+        with open(FIXTURE.page, encoding="utf-8") as page:
+            text = page.read()
+        broken = os.path.join(FIXTURE.out, "broken.html")
+        with open(broken, "w", encoding="utf-8") as page:
+            page.write(re.sub(r'base64,[^"]*"', 'base64,AAAAAAAAAAAA"', text, count=1))
+        loaded = FIXTURE.open_page("file://" + broken)
+        self.assertIsNotNone(loaded["error"])
+        shown = FIXTURE.driver.execute_script(
+            "return [document.getElementById('where').textContent, "
+            "document.getElementById('play').disabled]")
+        self.assertEqual(shown, ["this browser cannot play the recording (Ogg Opus)", True])
 
 
 class Playhead(unittest.TestCase):
