@@ -41,18 +41,14 @@ std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
                                         const std::string& soundFontPath, const AudioSink& sink,
                                         const RenderProgress& progress);
 
-// Which of `groups` synthesizers plays each channel of the list: the channels' notes shared out
-// so that each synthesizer has about as much sounding time as the others. Channels without notes
-// go to the first. Index: the channel, 0..15.
-std::vector<int> ChannelGroups(const std::vector<MidiEvent>& events, int groups);
+// The cores a recording is rendered on when nothing else is asked: all the machine has.
+int RenderCores();
 
-// The whole recording in memory, interleaved stereo. The channels are shared out among
-// `synthesizers` FluidSynths (see ChannelGroups), each on a thread of its own, and their outputs
-// summed: the voices, the reverb and the chorus are linear, so the sum is the sound of one
-// synthesizer playing every channel, up to float rounding. Progress is told from the calling
-// thread. The reason, when it fails.
+// The whole recording in memory, interleaved stereo, rendered by one FluidSynth whose voices are
+// shared out among `cpuCores` threads (FluidSynth's own parallel rendering: the samples are the
+// same as on one core). Progress is told from the calling thread. The reason, when it fails.
 std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<MidiEvent>& events,
                                                               const std::string& soundFontPath,
                                                               int32_t sampleRate,
                                                               const RenderProgress& progress,
-                                                              int synthesizers = 2);
+                                                              int cpuCores = RenderCores());

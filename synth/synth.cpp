@@ -13,7 +13,7 @@ void SilenceFluidSynth() {
 }
 
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
-                                                 double sampleRate) {
+                                                 double sampleRate, int cpuCores) {
   SilenceFluidSynth();
   LoadedSynth loaded;
   loaded.settings.reset(new_fluid_settings());
@@ -22,6 +22,9 @@ std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPat
   }
   fluid_settings_setnum(loaded.settings.get(), "synth.sample-rate", sampleRate);
   fluid_settings_setint(loaded.settings.get(), "synth.audio-channels", 1);
+  if (cpuCores > 1) {
+    fluid_settings_setint(loaded.settings.get(), "synth.cpu-cores", cpuCores);
+  }
   loaded.synth.reset(new_fluid_synth(loaded.settings.get()));
   if (!loaded.synth) {
     return std::string("cannot start FluidSynth");
