@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -974,6 +975,9 @@ TEST_F(ExportProgram, PianoRollReadsAtAGlance) {
   }
   const std::vector<MidiEvent>& events = SongEvents();
   const int32_t bars = (LastTime(events) + 16 * 142 - 1) / (16 * 142);
+  const int32_t seconds = (LastTime(events) + 500) / 1000;
+  char length[32];
+  std::snprintf(length, sizeof length, "%d:%02d", seconds / 60, seconds % 60);
 
   // It fits the width of its window, its height following.
   EXPECT_EQ(width, "100%");
@@ -981,7 +985,7 @@ TEST_F(ExportProgram, PianoRollReadsAtAGlance) {
   EXPECT_EQ(headings, (std::vector<std::string>{"Velmora",
                                                 "B major \u00B7 4/4 \u00B7 142 ms per sixteenth "
                                                 "(105.6 quarter notes a minute) \u00B7 " +
-                                                    std::to_string(bars) + " bars, 0:59"}));
+                                                    std::to_string(bars) + " bars, " + length}));
   EXPECT_GT(systems, 1u) << "the song in one long row";
   EXPECT_EQ(grid["bar-line"], static_cast<size_t>(bars) + systems);
   EXPECT_EQ(grid["beat-line"], 3u * static_cast<size_t>(bars));
