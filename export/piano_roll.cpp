@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -24,8 +23,8 @@ constexpr double WIDTH = 1600.0;
 constexpr double MARGIN = 16.0;
 constexpr double ROLL_LEFT = 168.0;  // room for the drum names
 constexpr double ROLL_RIGHT = WIDTH - MARGIN;
-// A sixteenth note is never narrower than this, so that the song is spread over as few systems
-// as keep its shortest notes apart, and never wider than the largest, for a song of a few bars.
+// The song takes as few systems as keep a sixteenth note at least MIN_TICK_WIDTH wide, so that
+// its shortest notes stay apart; a song of a few bars gets no more than MAX_TICK_WIDTH.
 constexpr double MIN_TICK_WIDTH = 6.0;
 constexpr double MAX_TICK_WIDTH = 24.0;
 constexpr double KEY_ROW = 5.0;
