@@ -1,4 +1,5 @@
-// velmora-export: writes the arranged song as a MIDI file, an audio recording or a piano roll.
+// velmora-export: writes the arranged song as a MIDI file, an audio recording, a piano roll or a
+// web page that plays it.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
