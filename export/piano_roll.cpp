@@ -214,6 +214,9 @@ void AppendHeading(std::string& svg, const std::vector<MidiEvent>& events,
            "\" font-size=\"" + Number(TITLE_SIZE) + "\" font-weight=\"bold\">" +
            EscapeXml(heading.title) + "</text>\n";
   }
+  svg += "<text class=\"hint\" x=\"" + Number(WIDTH - MARGIN) + "\" y=\"" + Number(titleBaseline) +
+         "\" text-anchor=\"end\" fill=\"#666\">Fainter notes are softer \xC2\xB7 point at a note "
+         "for its name, bar and beat</text>\n";
   svg += "<text class=\"facts\" x=\"" + Number(MARGIN) + "\" y=\"" +
          Number(titleBaseline + SUBTITLE_SIZE + 10) + "\" font-size=\"" + Number(SUBTITLE_SIZE) +
          "\" fill=\"#444\">" + EscapeXml(SongFacts(events, heading, bars)) + "</text>\n";
