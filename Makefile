@@ -15,8 +15,11 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Status 1 is the program's "cannot open the MIDI device"; one line more says where to look.
 run: build
-	$(BUILD_DIR)/velmora
+	@$(BUILD_DIR)/velmora || { status=$$?; [ $$status -ne 1 ] || \
+	  echo "make run: no sound on this machine; see \"Playing on Linux\" in README.md (which way the sound goes)" >&2; \
+	  exit $$status; }
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
