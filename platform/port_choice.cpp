@@ -40,7 +40,7 @@ std::optional<int> NumberOf(std::string_view text) {
   return value;
 }
 
-std::optional<PortRequest> ParseRequest(std::string_view entry) {
+std::optional<PortRequest> ParseEntry(std::string_view entry) {
   entry = Trimmed(entry);
   if (entry.empty()) {
     return std::nullopt;
@@ -69,6 +69,16 @@ std::optional<PortRequest> ParseRequest(std::string_view entry) {
   // No port number after the separator: the whole entry is a name, such as a port name that
   // carries a colon of its own.
   return PortRequest{std::string(entry), std::nullopt};
+}
+
+// Nothing for an entry that names no client or port at all: an empty name would match every
+// name by its start.
+std::optional<PortRequest> ParseRequest(std::string_view entry) {
+  std::optional<PortRequest> request = ParseEntry(entry);
+  if (request && request->client.empty()) {
+    return std::nullopt;
+  }
+  return request;
 }
 
 bool NameMatches(const std::string& name, const std::string& wanted, bool exactly) {

@@ -178,6 +178,7 @@ TEST(ParsePortListTest, ReadsClientsPortsAndNamesSeparatedByCommas) {
       {"'Odd.name'", {{"Odd.name", std::nullopt}}},
       {"\"unterminated", {{"unterminated", std::nullopt}}},
       {"\"quoted\"x3", {}},
+      {"\"\", :0, '':1", {}},
       {"\"quoted\":x", {}},
       // No number after the separator: a name that carries one, such as a port name.
       {"Synth input port (4242:0)", {{"Synth input port (4242:0)", std::nullopt}}},
@@ -238,6 +239,7 @@ TEST(ChooseOutputPortTest, TakesTheFirstNamedWritablePortThenTheAutomaticChoice)
       {"our own port falls back", "velmora", {128, 0}},
       {"a name that matches nothing falls back", "Qsynth", {128, 0}},
       {"an unreadable list falls back", "\"broken\"x", {128, 0}},
+      {"an empty name matches nothing", ":0,\"\"", {128, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
