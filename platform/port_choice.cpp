@@ -40,6 +40,7 @@ std::optional<int> NumberOf(std::string_view text) {
   return value;
 }
 
+// One entry as written: quoted or plain, with or without a port number.
 std::optional<PortRequest> ParseEntry(std::string_view entry) {
   entry = Trimmed(entry);
   if (entry.empty()) {
