@@ -2,9 +2,11 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 WINDOWS_DIR ?= build-windows
+FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build run test check-sanitize test-windows export-files bench format clean
+.PHONY: fuzz-build fuzz fuzz-ci
 
 all: build
 
@@ -15,8 +17,11 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Status 1 is the program's "cannot open the MIDI device"; one line more says where to look.
 run: build
-	$(BUILD_DIR)/velmora
+	@$(BUILD_DIR)/velmora || { status=$$?; [ $$status -ne 1 ] || \
+	  echo "make run: no sound on this machine; see \"Playing on Linux\" in README.md (which way the sound goes)" >&2; \
+	  exit $$status; }
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -72,7 +77,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) out
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) out
 
 # The song as files, for keeping or for a machine without sound:
 # out/velmora.{mid,wav,flac,svg,html}.
@@ -80,3 +85,36 @@ export-files: build
 	mkdir -p out
 	$(BUILD_DIR)/export/velmora-export out/velmora.mid out/velmora.wav out/velmora.flac out/velmora.svg \
 	  out/velmora.html
+
+# The libFuzzer targets, built with clang in a tree of their own. `make fuzz` runs each for
+# FUZZ_SECONDS, growing a corpus in the build tree from the seeds in fuzz/corpus/<target>/;
+# `make fuzz-ci` runs each briefly from its seeds, so that a regression fails CI. A failing input
+# is kept in $(FUZZ_DIR)/artifacts/.
+FUZZ_TARGETS := tune midi_file command_line
+FUZZ_SECONDS ?= 180
+FUZZ_CI_SECONDS ?= 30
+# A tune just inside the clock arranges some millions of notes; that is allowed to take room.
+FUZZ_FLAGS := -rss_limit_mb=4096 -timeout=60 -artifact_prefix=$(abspath $(FUZZ_DIR))/artifacts/
+
+fuzz-build:
+	scripts/install-deps build play export fuzz
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
+	mkdir -p $(FUZZ_DIR)/artifacts
+
+fuzz: fuzz-build
+	set -e; for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$target; \
+	  $(FUZZ_DIR)/fuzz/fuzz_$$target $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	    $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target; \
+	done
+
+# Every seed (the fuzzer runs them all first), then a short search from them; what it finds new
+# is not kept.
+fuzz-ci: fuzz-build
+	set -e; for target in $(FUZZ_TARGETS); do \
+	  rm -rf $(FUZZ_DIR)/ci-corpus/$$target; mkdir -p $(FUZZ_DIR)/ci-corpus/$$target; \
+	  $(FUZZ_DIR)/fuzz/fuzz_$$target $(FUZZ_FLAGS) -max_total_time=$(FUZZ_CI_SECONDS) \
+	    $(FUZZ_DIR)/ci-corpus/$$target fuzz/corpus/$$target; \
+	done

@@ -1,16 +1,17 @@
 // Opens the MIDI mapper, announces itself, arranges the tune once and plays it over and over
 // until the process is ended from outside.
 
-#include <iostream>
 #include <string_view>
 
 #include "arranger/arranger.h"
+#include "playback/console_text.h"
 #include "playback/midi_port.h"
 #include "playback/player.h"
 
 namespace {
 
-// The console texts, as the code page 936 bytes they are written in.
+// The console texts, as the code page 936 bytes they are written in (and shown converted on a
+// terminal).
 constexpr std::string_view CANNOT_OPEN_TEXT =
     "\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA"
     " MIDI "
@@ -21,21 +22,15 @@ constexpr std::string_view BANNER_TEXT =
     "\xA1\xB7\xB2\xA5\xB7\xC5\xD6\xD0"
     "...";
 
-void WriteLine(std::ostream& stream, std::string_view text) {
-  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-  stream.put('\n');
-  stream.flush();
-}
-
 }  // namespace
 
 int main() {
   if (!OpenMidi()) {
-    WriteLine(std::cerr, CANNOT_OPEN_TEXT);
+    WriteConsoleLine(ConsoleStream::STANDARD_ERROR, CANNOT_OPEN_TEXT);
     return 1;
   }
   // Flushed before the arrangement starts, so the banner shows at once.
-  WriteLine(std::cout, BANNER_TEXT);
+  WriteConsoleLine(ConsoleStream::STANDARD_OUTPUT, BANNER_TEXT);
 
   const Song song = BuildFullOrchestra();
   for (;;) {

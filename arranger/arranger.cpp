@@ -11,6 +11,13 @@ constexpr int32_t TICKS_PER_BAR = 16;
 constexpr int32_t NO_ROOT = -1;
 constexpr int32_t CH_DRUMS = 9;
 
+// The last tick whose time in milliseconds an event can still carry (15,123,124).
+constexpr int64_t LAST_TICK_ON_THE_CLOCK = std::numeric_limits<int32_t>::max() / MS_PER_TICK;
+// How far past the end of the last bar a note can reach: a violin accent on a last step that
+// starts on that bar line sounds from two ticks after it for two ticks. Every other note ends
+// within the bars.
+constexpr int64_t REACH_PAST_THE_BARS = 4;
+
 // The harmony of each bar: the note that sets it, or NO_ROOT.
 using BarRoots = std::vector<int32_t>;
 
@@ -41,6 +48,15 @@ int32_t CheckedTuneLength(const std::vector<TuneStep>& tune) {
     }
   }
   return static_cast<int32_t>(total);
+}
+
+// Rejects a song whose notes, the bars' accompaniment and drums included, would reach past the
+// times an event can carry. Bars come in whole numbers of 16 ticks, so with the reach past them
+// this is exact: the drums of one bar more would already end past the last tick.
+void CheckFitsTheClock(int32_t barCount) {
+  if (int64_t{barCount} * TICKS_PER_BAR + REACH_PAST_THE_BARS > LAST_TICK_ON_THE_CLOCK) {
+    throw std::invalid_argument("tune too long for its times to fit in milliseconds");
+  }
 }
 
 void FillInstruments(Song& song) {
@@ -188,6 +204,7 @@ Song BuildFullOrchestra(const std::vector<TuneStep>& tune) {
   FillInstruments(song);
 
   const int32_t barCount = (CheckedTuneLength(tune) + TICKS_PER_BAR - 1) / TICKS_PER_BAR;
+  CheckFitsTheClock(barCount);
   const BarRoots roots = ComputeBarRoots(tune, barCount);
 
   AddPianoLayer(song, tune);

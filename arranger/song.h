@@ -14,6 +14,10 @@ inline constexpr int32_t CH_FLUTE = 4;
 inline constexpr int32_t CH_VIOLIN = 7;
 inline constexpr int32_t CH_VIBRAPHONE = 12;
 
+// How long one tick (a sixteenth note) lasts: the program's only tempo. The arranger needs it
+// too, to keep every note within the times an event can carry.
+inline constexpr int32_t MS_PER_TICK = 142;
+
 // One note of the arrangement; times are in ticks (sixteenth notes).
 struct Note {
   int32_t channel;

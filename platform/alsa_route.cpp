@@ -1,6 +1,8 @@
 #include "platform/alsa_route.h"
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/port_choice.h"
@@ -33,12 +35,14 @@ std::vector<SequencerPort> ListPorts(snd_seq_t* sequencer) {
   snd_seq_client_info_set_client(client.get(), -1);
   while (snd_seq_query_next_client(sequencer, client.get()) >= 0) {
     const int clientId = snd_seq_client_info_get_client(client.get());
+    const std::string clientName = snd_seq_client_info_get_name(client.get());
     snd_seq_port_info_set_client(port.get(), clientId);
     snd_seq_port_info_set_port(port.get(), -1);
     while (snd_seq_query_next_port(sequencer, port.get()) >= 0) {
-      ports.push_back(
-          {clientId, snd_seq_port_info_get_port(port.get()), snd_seq_port_info_get_type(port.get()),
-           snd_seq_port_info_get_capability(port.get()), snd_seq_port_info_get_name(port.get())});
+      ports.push_back({clientId, snd_seq_port_info_get_port(port.get()),
+                       snd_seq_port_info_get_type(port.get()),
+                       snd_seq_port_info_get_capability(port.get()),
+                       snd_seq_port_info_get_name(port.get()), clientName});
     }
   }
   return ports;
@@ -67,8 +71,9 @@ std::optional<AlsaRoute> OpenAlsaRoute() {
     return std::nullopt;
   }
   snd_seq_set_client_name(sequencer, "velmora");
-  const std::optional<SequencerAddress> synth =
-      ChooseSynthPort(ListPorts(sequencer), snd_seq_client_id(sequencer));
+  // The port the user names, as for the ALSA MIDI tools, before the automatic choice.
+  const std::optional<SequencerAddress> synth = ChooseOutputPort(
+      ListPorts(sequencer), snd_seq_client_id(sequencer), std::getenv("ALSA_OUTPUT_PORTS"));
   const std::optional<int> port = synth ? ConnectOwnPort(sequencer, *synth) : std::optional<int>();
   if (!port) {
     snd_seq_close(sequencer);

@@ -5,9 +5,6 @@
 
 #include "arranger/song.h"
 
-// How long one tick (a sixteenth note) lasts: the program's only tempo.
-inline constexpr int32_t MS_PER_TICK = 142;
-
 // One MIDI channel message and the moment it is sent. `status` carries the message kind with its
 // channel bits zero; the channel is joined in only when the message is packed.
 struct MidiEvent {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arranger/arranger.h"
+#include "sequencer/sequencer.h"
 #include "tests/printers.h"
 
 namespace {
@@ -264,6 +265,32 @@ TEST(Arrangement, RejectsTunesItCannotPlace) {
   EXPECT_THROW(BuildFullOrchestra({{64, 0, 0, 4}, {64, 0, 0, -1}}), std::invalid_argument);
   const int32_t huge = std::numeric_limits<int32_t>::max();
   EXPECT_THROW(BuildFullOrchestra({{0, 0, 0, huge}, {0, 0, 0, huge}}), std::invalid_argument);
+}
+
+TEST(Arrangement, RefusesATuneWhoseBarsReachPastTheMillisecondClock) {
+  // 15,123,121 ticks need 945,196 bars; their last drum note would end at tick 15,123,136, past
+  // the last tick whose time fits (15,123,124).
+  EXPECT_THROW(BuildFullOrchestra({{0, 0, 0, 15'123'121}}), std::invalid_argument);
+  EXPECT_THROW(BuildFullOrchestra({{64, 52, 40, 15'000'000}, {64, 52, 40, 123'121}}),
+               std::invalid_argument);
+}
+
+TEST(Arrangement, PlaysATuneJustInsideTheClockWithExactTimes) {
+  // 945,195 whole bars, then a melody note on the last bar line: its violin accent ends on tick
+  // 15,123,124, the furthest any note reaches, whose time is the last that fits.
+  const Song song = BuildFullOrchestra({{0, 0, 0, 15'123'120}, {70, 0, 0, 0}});
+  int64_t furthestEnd = 0;
+  for (const Note& note : song.notes) {
+    furthestEnd = std::max(furthestEnd, int64_t{note.start} + note.duration);
+  }
+  EXPECT_EQ(furthestEnd, 15'123'124);
+  EXPECT_EQ(song.notes.back(), (Note{CH_DRUMS, 42, 40, 15'123'118, 2})) << "the last bar's drums";
+
+  const std::vector<MidiEvent> events = BuildEvents(song);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().time, 2'147'483'608) << "15,123,124 x 142 ms, not saturated";
+  EXPECT_EQ(events.back().status, NOTE_OFF);
+  EXPECT_EQ(events.back().data1, 82) << "the violin accent an octave above the melody";
 }
 
 TEST(Arrangement, LayersFollowEachOtherInOneRunEach) {

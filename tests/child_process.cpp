@@ -1,10 +1,12 @@
 #include "tests/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,4 +141,50 @@ TemporaryDirectory::~TemporaryDirectory() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
+}
+
+PseudoTerminal::PseudoTerminal() {
+  controller_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (controller_ < 0 || grantpt(controller_) != 0 || unlockpt(controller_) != 0) {
+    return;
+  }
+  const char* name = ptsname(controller_);
+  if (name == nullptr) {
+    return;
+  }
+  const int terminal = open(name, O_RDWR | O_NOCTTY);
+  termios settings{};
+  if (terminal < 0 || tcgetattr(terminal, &settings) != 0) {
+    if (terminal >= 0) {
+      close(terminal);
+    }
+    return;
+  }
+  cfmakeraw(&settings);
+  tcsetattr(terminal, TCSANOW, &settings);
+  terminal_ = terminal;
+  path_ = name;
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  if (terminal_ >= 0) {
+    close(terminal_);
+  }
+  if (controller_ >= 0) {
+    close(controller_);
+  }
+}
+
+std::string PseudoTerminal::ReadWritten() {
+  std::string written;
+  pollfd ready{controller_, POLLIN, 0};
+  while (Opened() && poll(&ready, 1, 200) > 0 && (ready.revents & POLLIN) != 0) {
+    char buffer[4096];
+    const ssize_t count = read(controller_, buffer, sizeof buffer);
+    if (count <= 0) {
+      break;
+    }
+    written.append(buffer, static_cast<size_t>(count));
+  }
+  return written;
 }

@@ -60,3 +60,24 @@ class TemporaryDirectory {
  private:
   std::string path_;
 };
+
+// A pseudo-terminal for a child's output stream: name Path() as its stdoutPath or stderrPath and
+// the child writes to a terminal; the test reads what it wrote from the other side. The terminal
+// is in raw mode, so the bytes arrive as written (no "\r" added before "\n").
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool Opened() const { return terminal_ >= 0; }
+  const std::string& Path() const { return path_; }
+  // Everything written so far: reads until nothing more has come for a moment.
+  std::string ReadWritten();
+
+ private:
+  int controller_ = -1;
+  int terminal_ = -1;  // held open, so the written bytes stay readable after the child ends
+  std::string path_;
+};

@@ -124,6 +124,38 @@ TEST(ProgramTest, WhenTheOpenSucceedsItAnnouncesThenPlaysTheSongOverAndOver) {
       << "no wait between the repetitions";
 }
 
+TEST(ProgramTest, OnAUtf8TerminalBothTextsAreShownInUtf8) {
+  const struct {
+    MMRESULT openResult;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {MMSYSERR_NOERROR, "全乐器交响乐版《Velmora》播放中...\n", ""},
+      {MMSYSERR_NODRIVER, "", "无法打开 MIDI 设备\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.openResult);
+    const TemporaryDirectory directory;
+    PseudoTerminal out;
+    PseudoTerminal err;
+    ASSERT_TRUE(out.Opened() && err.Opened());
+    ChildOptions options;
+    options.arguments = {RECORDED_PROGRAM};
+    options.environment = {{"VELMORA_RECORDING_LOG", directory.File("calls.log")},
+                           {"VELMORA_RECORDING_OPEN", std::to_string(c.openResult)},
+                           {"VELMORA_RECORDING_MESSAGES", "1"},
+                           {"LANG", "C.UTF-8"}};
+    options.unsetEnvironment = {"LC_ALL", "LC_CTYPE"};
+    options.stdoutPath = out.Path();
+    options.stderrPath = err.Path();
+    ChildProcess child(options);
+    ASSERT_TRUE(child.Started());
+    EXPECT_TRUE(child.WaitFor(std::chrono::seconds(30)).has_value());
+    EXPECT_EQ(out.ReadWritten(), c.out);
+    EXPECT_EQ(err.ReadWritten(), c.err);
+  }
+}
+
 }  // namespace
 
 namespace {

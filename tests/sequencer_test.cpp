@@ -55,7 +55,7 @@ TEST(EventList, PitchesAreClampedToTheMidiRangeInBothEvents) {
   EXPECT_EQ(NoteEvents({{0, 140, 90, 0, 1}}), (std::vector{On(0, 0, 127, 90), Off(142, 0, 127)}));
 }
 
-TEST(EventOrdering, NoteOffsGoFirstAtEachInstant) {
+TEST(EventOrdering, ReleasesOfSoundingNotesGoFirstAtEachInstant) {
   struct Case {
     const char* what;
     std::vector<Note> notes;
@@ -65,9 +65,22 @@ TEST(EventOrdering, NoteOffsGoFirstAtEachInstant) {
       {"a key that ends where it starts again is released first",
        {{0, 60, 90, 0, 4}, {0, 60, 80, 4, 4}},
        {On(0, 0, 60, 90), Off(568, 0, 60), On(568, 0, 60, 80), Off(1136, 0, 60)}},
-      {"a zero-length note is released, then struck",
+      {"a zero-length note is struck, then released",
        {{0, 60, 90, 2, 0}},
-       {Off(284, 0, 60), On(284, 0, 60, 90)}},
+       {On(284, 0, 60, 90), Off(284, 0, 60)}},
+      {"a zero-length note right after a note of the same key: on, off, on, off",
+       {{0, 60, 90, 0, 2}, {0, 60, 80, 2, 0}},
+       {On(0, 0, 60, 90), Off(284, 0, 60), On(284, 0, 60, 80), Off(284, 0, 60)}},
+      {"the same, with the zero-length note built first",
+       {{0, 60, 80, 2, 0}, {0, 60, 90, 0, 2}},
+       {On(0, 0, 60, 90), Off(284, 0, 60), On(284, 0, 60, 80), Off(284, 0, 60)}},
+      {"two zero-length notes of one instant: each released right after it is struck",
+       {{0, 60, 90, 3, 0}, {1, 64, 70, 3, 0}, {0, 62, 50, 0, 3}},
+       {On(0, 0, 62, 50), Off(426, 0, 62), On(426, 0, 60, 90), Off(426, 0, 60), On(426, 1, 64, 70),
+        Off(426, 1, 64)}},
+      {"a zero-length note at time 0 follows the set-up like any note-on",
+       {{0, 60, 90, 0, 0}},
+       {On(0, 0, 60, 90), Off(0, 0, 60)}},
       {"velocity 0 still ranks as a note-on",
        {{1, 62, 0, 1, 1}, {0, 60, 90, 0, 1}},
        {On(0, 0, 60, 90), Off(142, 0, 60), On(142, 1, 62, 0), Off(284, 1, 62)}},

@@ -34,11 +34,9 @@ const std::string EXPECTED_FAILURE = std::string(CANNOT_OPEN_BYTES) + "\n";
 
 // --- No sound --------------------------------------------------------------------------------
 
-TEST(NoSoundTest, SaysItCannotOpenTheDeviceAndEndsWithStatusOneQuickly) {
-  const TemporaryDirectory directory;
-  ASSERT_FALSE(directory.Path().empty());
-  // An empty ALSA configuration has no sequencer and no default device, and the audio server
-  // named does not exist: there is no route to sound at all.
+// The program with no route to sound at all: an empty ALSA configuration has no sequencer and no
+// default device, and the audio server named does not exist.
+ChildOptions NoSoundOptions(const TemporaryDirectory& directory) {
   std::ofstream(directory.File("asound.conf")).put('\n');
   ChildOptions options;
   options.arguments = {VELMORA_PROGRAM};
@@ -46,6 +44,13 @@ TEST(NoSoundTest, SaysItCannotOpenTheDeviceAndEndsWithStatusOneQuickly) {
                          {"XDG_RUNTIME_DIR", directory.Path()},
                          {"HOME", directory.Path()},
                          {"PULSE_SERVER", "unix:" + directory.File("no-server")}};
+  return options;
+}
+
+TEST(NoSoundTest, SaysItCannotOpenTheDeviceAndEndsWithStatusOneQuickly) {
+  const TemporaryDirectory directory;
+  ASSERT_FALSE(directory.Path().empty());
+  ChildOptions options = NoSoundOptions(directory);
   options.stdoutPath = directory.File("stdout");
   options.stderrPath = directory.File("stderr");
 
@@ -57,6 +62,39 @@ TEST(NoSoundTest, SaysItCannotOpenTheDeviceAndEndsWithStatusOneQuickly) {
   EXPECT_EQ(end->code, 1);
   EXPECT_EQ(ReadFile(options.stdoutPath), "");
   EXPECT_EQ(ReadFile(options.stderrPath), EXPECTED_FAILURE);
+}
+
+TEST(NoSoundTest, OnATerminalTheFailureTextIsInTheLocalesCharacterSet) {
+  const struct {
+    const char* locale;
+    std::string shown;
+  } cases[] = {
+      {"C.UTF-8", "无法打开 MIDI 设备\n"},
+      // No Chinese in plain ASCII: the bytes go out as they are.
+      {"C", EXPECTED_FAILURE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.Path().empty());
+    PseudoTerminal out;
+    PseudoTerminal err;
+    ASSERT_TRUE(out.Opened() && err.Opened());
+    ChildOptions options = NoSoundOptions(directory);
+    options.environment["LANG"] = c.locale;
+    options.unsetEnvironment = {"LC_ALL", "LC_CTYPE"};
+    options.stdoutPath = out.Path();
+    options.stderrPath = err.Path();
+
+    ChildProcess velmora(options);
+    ASSERT_TRUE(velmora.Started());
+    const std::optional<ChildEnd> end = velmora.WaitFor(seconds(2));
+    ASSERT_TRUE(end.has_value()) << "still running after two seconds";
+    EXPECT_TRUE(end->exited);
+    EXPECT_EQ(end->code, 1);
+    EXPECT_EQ(out.ReadWritten(), "");
+    EXPECT_EQ(err.ReadWritten(), c.shown);
+  }
 }
 
 // --- Real sound ------------------------------------------------------------------------------

@@ -1,0 +1,172 @@
+// Any tune through the arranger and the sequencer. Every input is some tune: each step's fields
+// are read from the bytes, mostly in the range a tune uses, sometimes as any 32-bit value, so
+// that rests, odd pitches, zero and negative durations and tunes too long for the clock all
+// occur; no input is passed over. What must hold for every tune is checked on the song and on its
+// event list.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "arranger/arranger.h"
+#include "fuzz/fuzz_check.h"
+#include "sequencer/sequencer.h"
+
+namespace {
+
+constexpr int32_t CHANNELS = 16;
+constexpr int32_t KEYS = 128;
+constexpr int32_t PERCUSSION_CHANNEL = 9;
+constexpr int64_t TICKS_PER_BAR = 16;
+constexpr int64_t LARGEST_TIME = std::numeric_limits<int32_t>::max();
+
+int32_t Field(FuzzedDataProvider& data, int32_t low, int32_t high) {
+  if (data.ConsumeBool()) {
+    return data.ConsumeIntegral<int32_t>();
+  }
+  return data.ConsumeIntegralInRange<int32_t>(low, high);
+}
+
+// A duration as Field gives it, but any 32-bit value only one time in sixteen: a long tune just
+// inside the clock arranges millions of notes and takes seconds, and the search would spend
+// nearly all its time on them.
+int32_t Duration(FuzzedDataProvider& data) {
+  if (data.ConsumeIntegralInRange<uint8_t>(0, 15) == 0) {
+    return data.ConsumeIntegral<int32_t>();
+  }
+  return data.ConsumeIntegralInRange<int32_t>(0, 40);
+}
+
+std::vector<TuneStep> TuneFrom(FuzzedDataProvider& data) {
+  std::vector<TuneStep> tune;
+  while (data.remaining_bytes() > 0) {
+    TuneStep step{};
+    step.melody = Field(data, -1, 130);
+    step.harmony = Field(data, -1, 130);
+    step.bass = Field(data, -1, 130);
+    step.duration = Duration(data);
+    tune.push_back(step);
+  }
+  return tune;
+}
+
+// Whether the arrangement must refuse the tune: a step that runs backwards, or bars (where the
+// drums play to the end of the last one) that reach past the millisecond clock.
+bool MustBeRefused(const std::vector<TuneStep>& tune) {
+  int64_t ticks = 0;
+  for (const TuneStep& step : tune) {
+    if (step.duration < 0) {
+      return true;
+    }
+    ticks += step.duration;
+  }
+  const int64_t barsEnd = (ticks + TICKS_PER_BAR - 1) / TICKS_PER_BAR * TICKS_PER_BAR;
+  return barsEnd * MS_PER_TICK > LARGEST_TIME;
+}
+
+void CheckSong(const Song& song) {
+  for (const auto& [channel, program] : song.programs) {
+    Require(channel >= 0 && channel < CHANNELS, "an instrument on a channel outside 0..15");
+    Require(program >= 0 && program <= 127, "a program outside 0..127");
+  }
+  for (const Note& note : song.notes) {
+    Require(note.channel >= 0 && note.channel < CHANNELS, "a note on a channel outside 0..15");
+    // Pitches may lie outside the MIDI keys (the piano plays the tune's own numbers); the
+    // events carry them clamped.
+    Require(note.velocity >= 0 && note.velocity <= 127, "a velocity outside 0..127");
+    Require(note.start >= 0 && note.duration >= 0, "a note that starts early or runs backwards");
+    Require((int64_t{note.start} + note.duration) * MS_PER_TICK <= LARGEST_TIME,
+            "a note that ends past the millisecond clock");
+  }
+}
+
+void CheckEvents(const Song& song, const std::vector<MidiEvent>& events) {
+  Require(events.size() == CHANNELS + song.programs.size() + 2 * song.notes.size(),
+          "not one event per set-up message and two per note");
+
+  size_t zeroLengthNotes = 0;
+  for (const Note& note : song.notes) {
+    zeroLengthNotes += note.duration == 0;
+  }
+
+  // Flat tables rather than maps: a tune just inside the clock gives some fifteen million events.
+  std::vector<int64_t> held(CHANNELS * KEYS, 0);  // by channel and key
+  std::array<bool, CHANNELS> programSent{};
+  std::array<bool, CHANNELS> played{};
+  size_t offsAfterOtherEvents = 0;
+  bool instantHadOtherEvents = false;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const MidiEvent& event = events[i];
+    Require(event.channel >= 0 && event.channel < CHANNELS, "an event outside channels 0..15");
+    Require(event.data1 <= 127 && event.data2 <= 127, "a data byte above 127");
+    Require(event.time >= 0, "an event before the song starts");
+    if (i > 0) {
+      Require(events[i - 1].time <= event.time, "events out of time order");
+      if (events[i - 1].time != event.time) {
+        instantHadOtherEvents = false;
+      }
+    }
+    const size_t key = static_cast<size_t>(event.channel) * KEYS + event.data1;
+    const size_t channel = static_cast<size_t>(event.channel);
+    switch (event.status) {
+      case NOTE_ON:
+        Require(event.channel == PERCUSSION_CHANNEL || song.programs.count(event.channel) == 1,
+                "a note-on on a channel without an instrument");
+        Require(event.channel == PERCUSSION_CHANNEL || programSent[channel],
+                "a note-on before its channel's program change");
+        played[channel] = true;
+        ++held[key];
+        break;
+      case NOTE_OFF:
+        Require(held[key] > 0, "a note-off with no note-on before it");
+        --held[key];
+        if (instantHadOtherEvents) {
+          // Only the release of a note that ends as it starts comes late in its instant, and
+          // then right after its own note-on.
+          ++offsAfterOtherEvents;
+          Require(i > 0 && events[i - 1].status == NOTE_ON &&
+                      events[i - 1].channel == event.channel && events[i - 1].data1 == event.data1,
+                  "a late note-off that does not follow the note-on of its key");
+        }
+        break;
+      case PROGRAM_CHANGE:
+        Require(!played[channel], "a program change after its channel played");
+        programSent[channel] = true;
+        break;
+      case CONTROL_CHANGE:
+        break;
+      default:
+        FuzzFailure("an unknown message kind");
+    }
+    instantHadOtherEvents = instantHadOtherEvents || event.status != NOTE_OFF;
+  }
+  Require(offsAfterOtherEvents == zeroLengthNotes,
+          "at an instant a note-off of a note with length after another event");
+  for (const int64_t count : held) {
+    Require(count == 0, "a key left held at the end");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  FuzzedDataProvider data(bytes, size);
+  const std::vector<TuneStep> tune = TuneFrom(data);
+  const bool refuse = MustBeRefused(tune);
+  Song song;
+  try {
+    song = BuildFullOrchestra(tune);
+  } catch (const std::invalid_argument&) {
+    Require(refuse, "a tune refused that fits");
+    return 0;
+  }
+  Require(!refuse, "a tune accepted that cannot fit");
+  CheckSong(song);
+  CheckEvents(song, BuildEvents(song));
+  return 0;
+}
