@@ -83,18 +83,21 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
                                                               const std::string& soundFontPath,
                                                               int32_t sampleRate,
                                                               const RenderProgress& progress,
-                                                              int cpuCores) {
+                                                              int cpuCores, const AudioSink& kept) {
   auto loaded = LoadSynth(soundFontPath, sampleRate, cpuCores);
   if (const std::string* problem = std::get_if<std::string>(&loaded)) {
     return *problem;
   }
   const int64_t total = RecordingFrames(events, sampleRate);
-  std::vector<float> samples;
-  samples.reserve(static_cast<size_t>(total) * AUDIO_CHANNELS);
-  const AudioSink keep = [&samples](const float* frames,
-                                    size_t frameCount) -> std::optional<std::string> {
-    samples.insert(samples.end(), frames, frames + frameCount * AUDIO_CHANNELS);
-    return std::nullopt;
+  // Made to size at once, so that no block moves once it is written.
+  std::vector<float> samples(static_cast<size_t>(total) * AUDIO_CHANNELS);
+  float* const start = samples.data();
+  size_t written = 0;
+  const AudioSink keep = [&](const float* frames, size_t frameCount) -> std::optional<std::string> {
+    float* const at = start + written;
+    std::copy(frames, frames + frameCount * AUDIO_CHANNELS, at);
+    written += frameCount * AUDIO_CHANNELS;
+    return kept ? kept(at, frameCount) : std::nullopt;
   };
   if (auto problem = RenderWith(std::get<LoadedSynth>(loaded).synth.get(), events, total,
                                 sampleRate, keep, progress)) {

@@ -46,9 +46,9 @@ int RenderCores();
 
 // The whole recording in memory, interleaved stereo, rendered by one FluidSynth whose voices are
 // shared out among `cpuCores` threads (FluidSynth's own parallel rendering: the samples are the
-// same as on one core). Progress is told from the calling thread. The reason, when it fails.
-std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<MidiEvent>& events,
-                                                              const std::string& soundFontPath,
-                                                              int32_t sampleRate,
-                                                              const RenderProgress& progress,
-                                                              int cpuCores = RenderCores());
+// same as on one core). Progress is told from the calling thread. `kept`, if given, is handed
+// each block where it is kept: those frames stay where they are, unchanged, until the recording
+// is returned, so another thread may read them meanwhile. The reason, when it fails.
+std::variant<std::vector<float>, std::string> RenderRecording(
+    const std::vector<MidiEvent>& events, const std::string& soundFontPath, int32_t sampleRate,
+    const RenderProgress& progress, int cpuCores = RenderCores(), const AudioSink& kept = {});

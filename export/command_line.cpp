@@ -115,7 +115,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
     options.error = "--soundfont needs a PATH";
   } else if (format && !(options.format = FormatNamed(*format))) {
     options.error =
-        "--format '" + *format + "' is none of mid, midi, wav, flac, ogg, opus, mp3, svg";
+        "--format '" + *format + "' is none of mid, midi, wav, flac, ogg, opus, mp3, svg, html";
   } else if (sampleRate && !(options.sampleRate = ParseNumber<int32_t>(*sampleRate))) {
     options.error = "--sample-rate '" + *sampleRate + "' is not a whole number of Hz";
   } else if (options.sampleRate &&

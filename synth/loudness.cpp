@@ -92,6 +92,54 @@ std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int 
   return Loudness{*integrated, AmplitudeToDb(highest)};
 }
 
+struct LoudnessMeter::State {
+  Meter meter;
+  unsigned channels = 0;
+  bool failed = false;
+};
+
+LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : state_(std::make_unique<State>()) {
+  if (channels > 0 && sampleRate > 0) {
+    state_->channels = static_cast<unsigned>(channels);
+    state_->meter.reset(ebur128_init(state_->channels, static_cast<unsigned long>(sampleRate),
+                                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK));
+  }
+  state_->failed = !state_->meter;
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+LoudnessMeter::LoudnessMeter(LoudnessMeter&&) noexcept = default;
+LoudnessMeter& LoudnessMeter::operator=(LoudnessMeter&&) noexcept = default;
+
+bool LoudnessMeter::Add(std::span<const float> interleaved) {
+  const size_t frames = state_->failed ? 0 : interleaved.size() / state_->channels;
+  if (frames > 0 && ebur128_add_frames_float(state_->meter.get(), interleaved.data(), frames) !=
+                        EBUR128_SUCCESS) {
+    state_->failed = true;
+  }
+  return !state_->failed;
+}
+
+std::optional<Loudness> LoudnessMeter::Result() const {
+  if (state_->failed) {
+    return std::nullopt;
+  }
+  Loudness loudness{};
+  if (ebur128_loudness_global(state_->meter.get(), &loudness.integratedLufs) != EBUR128_SUCCESS) {
+    return std::nullopt;
+  }
+  double highest = 0;
+  for (unsigned channel = 0; channel < state_->channels; ++channel) {
+    double peak = 0;
+    if (ebur128_true_peak(state_->meter.get(), channel, &peak) != EBUR128_SUCCESS) {
+      return std::nullopt;
+    }
+    highest = std::max(highest, peak);
+  }
+  loudness.truePeakDbtp = AmplitudeToDb(highest);
+  return loudness;
+}
+
 double NormalizingGainDb(const Loudness& measured, double targetLufs, double truePeakCeilingDbtp) {
   if (!std::isfinite(measured.integratedLufs) || !std::isfinite(measured.truePeakDbtp)) {
     return 0.0;

@@ -171,6 +171,31 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EitherTemporary,
                            return info.param == TemporaryKind::Unnamed ? "Unnamed" : "Named";
                          });
 
+// Linking an unnamed file by its descriptor alone takes a privilege on many kernels; without it
+// the exporter goes by the descriptor's entry in /proc. Either way an ordinary user's export must
+// be linked into place. Run as root, the test tries it as an ordinary user.
+TEST_F(ReplaceFileTest, UnnamedFileIsLinkedWithoutPrivileges) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to become an ordinary user";
+  }
+  constexpr uid_t NOBODY = 65534;
+  ASSERT_EQ(chown(dir_.c_str(), NOBODY, NOBODY), 0);
+  const fs::path target = dir_ / "song.mid";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
+      _exit(3);
+    }
+    _exit(ReplaceFile(target.string(), Writes("new"), TemporaryKind::Unnamed) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"song.mid"});
+}
+
 TEST_F(ReplaceFileTest, FollowLinksToTheFileAtTheEndOfTheChain) {
   fs::create_directory(dir_ / "real");
   fs::create_symlink("real/song.mid", dir_ / "first.mid");  // relative to the link's folder
