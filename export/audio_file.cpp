@@ -178,8 +178,15 @@ class MeterAlongside {
       const std::vector<std::span<const float>> taken = std::move(pending_);
       pending_.clear();
       lock.unlock();
-      for (const std::span<const float> block : taken) {
-        meter_.Add(block);
+      // Blocks that follow one another in memory go to the meter as one.
+      for (size_t first = 0; first < taken.size();) {
+        size_t length = taken[first].size();
+        size_t next = first + 1;
+        while (next < taken.size() && taken[next].data() == taken[first].data() + length) {
+          length += taken[next++].size();
+        }
+        meter_.Add(std::span<const float>(taken[first].data(), length));
+        first = next;
       }
       lock.lock();
     }

@@ -266,13 +266,11 @@ std::optional<std::string> WriteTarget(const std::string& target, const FileFill
   if (target == "-") {
     return fill(STDOUT_FILENO);
   }
-  const std::optional<std::string> file = FollowLinks(target);
-  if (!file) {
-    return SystemError(ELOOP);
-  }
+  // Asked of the path itself, so that the kernel follows every link, /dev/stdout and the other
+  // links of /proc among them, to what is written in place.
   struct stat info {};
-  if (stat(file->c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    const int fd = open(file->c_str(), O_WRONLY | O_CLOEXEC);
+  if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
       return SystemError(errno);
     }
@@ -287,6 +285,10 @@ std::optional<std::string> WriteTarget(const std::string& target, const FileFill
       problem = SystemError(errno);
     }
     return problem;
+  }
+  const std::optional<std::string> file = FollowLinks(target);
+  if (!file) {
+    return SystemError(ELOOP);
   }
   return ReplaceFile(*file, fill);
 }

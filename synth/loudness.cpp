@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,91 +22,103 @@ using Meter = std::unique_ptr<ebur128_state, MeterDeleter>;
 // Frames handed to a meter at a time when one channel is picked out of the interleaved samples.
 constexpr size_t PEAK_BLOCK_FRAMES = 16384;
 
-// The true peak of one channel as a linear amplitude, or nothing when the meter fails.
-std::optional<double> ChannelTruePeak(std::span<const float> interleaved, size_t channels,
-                                      size_t channel, size_t frames, int sampleRate) {
-  Meter meter(ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_TRUE_PEAK));
-  if (!meter) {
-    return std::nullopt;
-  }
-  std::vector<float> mono(std::min(frames, PEAK_BLOCK_FRAMES));
-  for (size_t start = 0; start < frames; start += mono.size()) {
-    const size_t count = std::min(mono.size(), frames - start);
-    for (size_t i = 0; i < count; ++i) {
-      mono[i] = interleaved[(start + i) * channels + channel];
-    }
-    if (ebur128_add_frames_float(meter.get(), mono.data(), count) != EBUR128_SUCCESS) {
-      return std::nullopt;
-    }
-  }
-  double peak = 0;
-  if (ebur128_true_peak(meter.get(), 0, &peak) != EBUR128_SUCCESS) {
-    return std::nullopt;
-  }
-  return peak;
-}
-
 double AmplitudeToDb(double amplitude) {
   return amplitude > 0 ? 20.0 * std::log10(amplitude) : -std::numeric_limits<double>::infinity();
 }
 
-}  // namespace
-
-std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
-                                        int sampleRate) {
-  if (channels <= 0 || sampleRate <= 0) {
-    return std::nullopt;
-  }
-  const auto count = static_cast<size_t>(channels);
-  const size_t frames = interleaved.size() / count;
-  // The true peak, four times oversampled, costs most; each channel's is found by a meter of its
-  // own on a thread of its own, while the loudness of all channels together is measured here.
-  std::vector<std::optional<double>> peaks(count);
-  std::vector<std::thread> peakMeters;
-  for (size_t channel = 0; channel < count; ++channel) {
-    peakMeters.emplace_back([&, channel] {
-      peaks[channel] = ChannelTruePeak(interleaved, count, channel, frames, sampleRate);
-    });
-  }
-  std::optional<double> integrated;
-  Meter meter(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
-                           EBUR128_MODE_I));
-  double global = 0;
-  if (meter &&
-      (frames == 0 ||
-       ebur128_add_frames_float(meter.get(), interleaved.data(), frames) == EBUR128_SUCCESS) &&
-      ebur128_loudness_global(meter.get(), &global) == EBUR128_SUCCESS) {
-    integrated = global;
-  }
-  for (std::thread& peakMeter : peakMeters) {
-    peakMeter.join();
-  }
-  if (!integrated) {
-    return std::nullopt;
-  }
-  double highest = 0;
-  for (const std::optional<double>& peak : peaks) {
-    if (!peak) {
-      return std::nullopt;
+// One channel of `interleaved` into its own true-peak meter, by way of `scratch`.
+bool AddChannel(ebur128_state* meter, std::vector<float>& scratch,
+                std::span<const float> interleaved, size_t channels, size_t channel) {
+  const size_t frames = interleaved.size() / channels;
+  scratch.resize(std::min(frames, PEAK_BLOCK_FRAMES));
+  for (size_t start = 0; start < frames; start += scratch.size()) {
+    const size_t count = std::min(scratch.size(), frames - start);
+    for (size_t i = 0; i < count; ++i) {
+      scratch[i] = interleaved[(start + i) * channels + channel];
     }
-    highest = std::max(highest, *peak);
+    if (ebur128_add_frames_float(meter, scratch.data(), count) != EBUR128_SUCCESS) {
+      return false;
+    }
   }
-  return Loudness{*integrated, AmplitudeToDb(highest)};
+  return true;
 }
 
+}  // namespace
+
+// The true peak, four times oversampled, costs most of the metering. So each channel has a
+// true-peak meter of its own, and a helper thread meters the channels after the first while the
+// calling thread meters the first and the loudness of all of them together; libebur128 finds
+// each channel's true peak on its own either way, so the readings are the same.
 struct LoudnessMeter::State {
-  Meter meter;
-  unsigned channels = 0;
+  size_t channels = 0;
   bool failed = false;
+  Meter loudness;
+  std::vector<Meter> peaks;
+  std::vector<std::vector<float>> scratch;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::span<const float> job;
+  bool hasJob = false;
+  bool helperFailed = false;
+  bool quit = false;
+  std::thread helper;
+
+  void Help() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      wake.wait(lock, [this] { return quit || hasJob; });
+      if (quit) {
+        return;
+      }
+      const std::span<const float> samples = job;
+      lock.unlock();
+      bool ok = true;
+      for (size_t channel = 1; channel < channels && ok; ++channel) {
+        ok = AddChannel(peaks[channel].get(), scratch[channel], samples, channels, channel);
+      }
+      lock.lock();
+      helperFailed = helperFailed || !ok;
+      hasJob = false;
+      wake.notify_all();
+    }
+  }
+
+  ~State() {
+    if (helper.joinable()) {
+      {
+        const std::lock_guard lock(mutex);
+        quit = true;
+      }
+      wake.notify_all();
+      helper.join();
+    }
+  }
 };
 
 LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : state_(std::make_unique<State>()) {
-  if (channels > 0 && sampleRate > 0) {
-    state_->channels = static_cast<unsigned>(channels);
-    state_->meter.reset(ebur128_init(state_->channels, static_cast<unsigned long>(sampleRate),
-                                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK));
+  State& state = *state_;
+  state.failed = true;
+  if (channels <= 0 || sampleRate <= 0) {
+    return;
   }
-  state_->failed = !state_->meter;
+  state.channels = static_cast<size_t>(channels);
+  const auto rate = static_cast<unsigned long>(sampleRate);
+  state.loudness.reset(ebur128_init(static_cast<unsigned>(channels), rate, EBUR128_MODE_I));
+  if (!state.loudness) {
+    return;
+  }
+  for (size_t channel = 0; channel < state.channels; ++channel) {
+    state.peaks.emplace_back(ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK));
+    if (!state.peaks.back()) {
+      return;
+    }
+  }
+  state.scratch.resize(state.channels);
+  state.failed = false;
+  if (state.channels > 1) {
+    state.helper = std::thread([&state] { state.Help(); });
+  }
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
@@ -112,32 +126,60 @@ LoudnessMeter::LoudnessMeter(LoudnessMeter&&) noexcept = default;
 LoudnessMeter& LoudnessMeter::operator=(LoudnessMeter&&) noexcept = default;
 
 bool LoudnessMeter::Add(std::span<const float> interleaved) {
-  const size_t frames = state_->failed ? 0 : interleaved.size() / state_->channels;
-  if (frames > 0 && ebur128_add_frames_float(state_->meter.get(), interleaved.data(), frames) !=
-                        EBUR128_SUCCESS) {
-    state_->failed = true;
+  State& state = *state_;
+  const size_t frames = state.failed ? 0 : interleaved.size() / state.channels;
+  if (frames == 0) {
+    return !state.failed;
   }
-  return !state_->failed;
+  const std::span<const float> whole = interleaved.first(frames * state.channels);
+  if (state.helper.joinable()) {
+    {
+      const std::lock_guard lock(state.mutex);
+      state.job = whole;
+      state.hasJob = true;
+    }
+    state.wake.notify_all();
+  }
+  bool ok =
+      ebur128_add_frames_float(state.loudness.get(), whole.data(), frames) == EBUR128_SUCCESS &&
+      AddChannel(state.peaks[0].get(), state.scratch[0], whole, state.channels, 0);
+  if (state.helper.joinable()) {
+    std::unique_lock lock(state.mutex);
+    state.wake.wait(lock, [&state] { return !state.hasJob; });
+    ok = ok && !state.helperFailed;
+  }
+  state.failed = !ok;
+  return ok;
 }
 
 std::optional<Loudness> LoudnessMeter::Result() const {
-  if (state_->failed) {
+  const State& state = *state_;
+  if (state.failed) {
     return std::nullopt;
   }
   Loudness loudness{};
-  if (ebur128_loudness_global(state_->meter.get(), &loudness.integratedLufs) != EBUR128_SUCCESS) {
+  if (ebur128_loudness_global(state.loudness.get(), &loudness.integratedLufs) != EBUR128_SUCCESS) {
     return std::nullopt;
   }
   double highest = 0;
-  for (unsigned channel = 0; channel < state_->channels; ++channel) {
+  for (const Meter& meter : state.peaks) {
     double peak = 0;
-    if (ebur128_true_peak(state_->meter.get(), channel, &peak) != EBUR128_SUCCESS) {
+    if (ebur128_true_peak(meter.get(), 0, &peak) != EBUR128_SUCCESS) {
       return std::nullopt;
     }
     highest = std::max(highest, peak);
   }
   loudness.truePeakDbtp = AmplitudeToDb(highest);
   return loudness;
+}
+
+std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
+                                        int sampleRate) {
+  LoudnessMeter meter(channels, sampleRate);
+  if (!meter.Add(interleaved)) {
+    return std::nullopt;
+  }
+  return meter.Result();
 }
 
 double NormalizingGainDb(const Loudness& measured, double targetLufs, double truePeakCeilingDbtp) {

@@ -20,7 +20,8 @@ std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int 
                                         int sampleRate);
 
 // A meter that takes the audio piece by piece as it is made, on one thread at a time, and reads
-// what MeasureLoudness reads for all the pieces together.
+// what MeasureLoudness reads for all the pieces together. With more than one channel it meters
+// on a helper thread of its own as well.
 class LoudnessMeter {
  public:
   LoudnessMeter(int channels, int sampleRate);
