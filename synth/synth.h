@@ -10,8 +10,14 @@
 
 // The FluidSynth pieces that the player's embedded synthesizer and the exporter share.
 
-// FluidSynth's own log lines go nowhere: each program reports its failures in its own words.
+// FluidSynth's own log lines, and those of the GLib-based loaders it uses, go nowhere: each
+// program reports its failures in its own words.
 void SilenceFluidSynth();
+
+// The synthesizer's output gain: the built-in song with the default General MIDI SoundFont
+// (TimGM6mb) plays at about -16 LUFS, its true peak below -1 dBTP. FluidSynth's own default of
+// 0.2 leaves it near -26 LUFS, well below released music.
+inline constexpr double MASTERED_GAIN = 0.61;
 
 struct FluidSettingsDeleter {
   void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
@@ -27,7 +33,8 @@ struct LoadedSynth {
   std::unique_ptr<fluid_synth_t, FluidSynthDeleter> synth;
 };
 
-// A silenced synthesizer at `sampleRate` with the SoundFont loaded, or the reason there is none.
+// A silenced synthesizer at `sampleRate` and the mastered gain with the SoundFont loaded, or the
+// reason there is none.
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
                                                  double sampleRate);
 

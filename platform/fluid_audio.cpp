@@ -1,0 +1,183 @@
+#include "platform/fluid_audio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct DriverChoice {
+  const char* name;
+  int periodSize;  // frames
+  int periods;
+  // Callbacks after which the driver's buffer has been filled and the server has taken from it:
+  // from then on audio flows, and what the synthesizer is told next is heard.
+  uint64_t periodsUntilFlowing;
+};
+
+// Both keep the output latency at 1024 frames, 23 ms at 44.1 kHz, in as few wakeups as that
+// allows: that, not the synthesis, is what costs CPU at FluidSynth's default of 64 frames.
+constexpr DriverChoice DRIVERS[] = {
+    // The PulseAudio (or PipeWire) server directly: its stream buffer is one period long, and
+    // when the server goes away the driver's thread ends, which the watchdog notices.
+    {"pulseaudio", 1024, 2, 3},
+    // ALSA's default device, for a sound card without a server: four periods of 256 frames.
+    {"alsa", 256, 4, 4 + 2},
+};
+
+constexpr milliseconds READY_WITHIN{2000};
+constexpr milliseconds READY_POLL{2};
+// A healthy driver calls back every 23 ms; one that has not for this long has lost its server.
+constexpr milliseconds STALL{300};
+constexpr milliseconds FIRST_RETRY{100};
+constexpr milliseconds LONGEST_RETRY{1000};
+
+// Connecting to a sound server runs library code that may print to standard error on its own
+// (libpulse, for one, when it finds no runtime directory it can make). The program prints
+// nothing while a driver opens, so standard error points to /dev/null for that while.
+class QuietStandardError {
+ public:
+  QuietStandardError() : saved_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) {
+      dup2(null, STDERR_FILENO);
+    }
+    if (null >= 0) {
+      close(null);
+    }
+  }
+  ~QuietStandardError() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_;
+};
+
+void DeleteDriver(fluid_audio_driver_t* driver) {
+  const QuietStandardError quiet;
+  delete_fluid_audio_driver(driver);
+}
+
+}  // namespace
+
+FluidAudio::FluidAudio(fluid_settings_t* settings, fluid_synth_t* synth)
+    : settings_(settings), synth_(synth) {}
+
+std::unique_ptr<FluidAudio> FluidAudio::Start(fluid_settings_t* settings, fluid_synth_t* synth) {
+  std::unique_ptr<FluidAudio> audio(new FluidAudio(settings, synth));
+  audio->driver_ = audio->OpenFlowingDriver(READY_WITHIN);
+  if (audio->driver_ == nullptr) {
+    return nullptr;
+  }
+  audio->watchdog_ = std::thread(&FluidAudio::Watch, audio.get());
+  return audio;
+}
+
+FluidAudio::~FluidAudio() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopRequested_.notify_all();
+  if (watchdog_.joinable()) {
+    watchdog_.join();
+  }
+  if (driver_ != nullptr) {
+    DeleteDriver(driver_);
+  }
+}
+
+int FluidAudio::Render(void* self, int frames, int, float*[], int outputCount, float* outputs[]) {
+  auto* audio = static_cast<FluidAudio*>(self);
+  if (outputCount < 2) {
+    return FLUID_FAILED;
+  }
+  // Reverb and chorus mixed into the same two buffers, as FluidSynth's own rendering does.
+  float* effects[2] = {outputs[0], outputs[1]};
+  const int result = fluid_synth_process(audio->synth_, frames, 2, effects, 2, outputs);
+  audio->periodsRendered_.fetch_add(1, std::memory_order_relaxed);
+  return result;
+}
+
+fluid_audio_driver_t* FluidAudio::OpenFlowingDriver(milliseconds readyWithin) {
+  for (const DriverChoice& choice : DRIVERS) {
+    fluid_settings_setstr(settings_, "audio.driver", choice.name);
+    fluid_settings_setint(settings_, "audio.period-size", choice.periodSize);
+    fluid_settings_setint(settings_, "audio.periods", choice.periods);
+    const uint64_t before = periodsRendered_.load(std::memory_order_relaxed);
+    fluid_audio_driver_t* driver = nullptr;
+    {
+      const QuietStandardError quiet;
+      driver = new_fluid_audio_driver2(settings_, &FluidAudio::Render, this);
+    }
+    if (driver == nullptr) {
+      continue;
+    }
+    const auto flowing = [&] {
+      return periodsRendered_.load(std::memory_order_relaxed) - before >=
+             choice.periodsUntilFlowing;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + readyWithin;
+    bool stopped = false;
+    while (!flowing() && std::chrono::steady_clock::now() < deadline) {
+      if (!Rest(READY_POLL)) {
+        stopped = true;
+        break;
+      }
+    }
+    if (flowing()) {
+      return driver;
+    }
+    DeleteDriver(driver);
+    if (stopped) {
+      break;
+    }
+  }
+  return nullptr;
+}
+
+bool FluidAudio::Rest(milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !stopRequested_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+void FluidAudio::Watch() {
+  uint64_t seen = periodsRendered_.load(std::memory_order_relaxed);
+  milliseconds retry = FIRST_RETRY;
+  for (;;) {
+    if (driver_ != nullptr) {
+      if (!Rest(STALL)) {
+        return;
+      }
+      const uint64_t now = periodsRendered_.load(std::memory_order_relaxed);
+      if (now != seen) {
+        seen = now;
+        continue;
+      }
+      // The server is gone: only the driver goes, the synthesizer keeps its state.
+      DeleteDriver(driver_);
+      driver_ = nullptr;
+      retry = FIRST_RETRY;
+      continue;
+    }
+    driver_ = OpenFlowingDriver(READY_WITHIN);
+    if (driver_ != nullptr) {
+      seen = periodsRendered_.load(std::memory_order_relaxed);
+      continue;
+    }
+    // Waiting for a server: a try now and then, further apart the longer it stays away.
+    if (!Rest(retry)) {
+      return;
+    }
+    retry = std::min(retry * 2, LONGEST_RETRY);
+  }
+}
