@@ -18,14 +18,17 @@ struct DriverChoice {
   uint64_t periodsUntilFlowing;
 };
 
-// Both keep the output latency at 1024 frames, 23 ms at 44.1 kHz, in as few wakeups as that
-// allows: that, not the synthesis, is what costs CPU at FluidSynth's default of 64 frames.
+// Both keep the output latency at 1024 frames, 23 ms at 44.1 kHz, and wake up as seldom as that
+// allows: the wakeups, not the synthesis, are what costs CPU at FluidSynth's default of 64-frame
+// periods. A message takes effect at the start of the next period the driver renders, so the
+// period is also how far a note can start late.
 constexpr DriverChoice DRIVERS[] = {
-    // The PulseAudio (or PipeWire) server directly: its stream buffer is one period long, and
-    // when the server goes away the driver's thread ends, which the watchdog notices.
-    {"pulseaudio", 1024, 2, 3},
-    // ALSA's default device, for a sound card without a server: four periods of 256 frames.
+    // ALSA's default device, the sound server's plugin on a desktop: four periods of 256 frames.
+    // When the server goes away the driver stops calling back, which the watchdog notices.
     {"alsa", 256, 4, 4 + 2},
+    // The PulseAudio (or PipeWire) server directly, where ALSA's default device does not lead to
+    // it: its stream buffer is one period long, and its thread ends when the server goes away.
+    {"pulseaudio", 1024, 2, 1 + 2},
 };
 
 constexpr milliseconds READY_WITHIN{2000};

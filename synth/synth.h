@@ -14,10 +14,11 @@
 // program reports its failures in its own words.
 void SilenceFluidSynth();
 
-// The synthesizer's output gain: the built-in song with the default General MIDI SoundFont
-// (TimGM6mb) plays at about -16 LUFS, its true peak below -1 dBTP. FluidSynth's own default of
-// 0.2 leaves it near -26 LUFS, well below released music.
-inline constexpr double MASTERED_GAIN = 0.61;
+// The synthesizer's output gain: the built-in song with the General MIDI SoundFont that the
+// set-up installs (TimGM6mb) plays at -16 LUFS with its true peak near -3.4 dBTP (with FluidR3_GM
+// at -17 LUFS). FluidSynth's own default of 0.2 leaves it near -25 LUFS, well below released
+// music.
+inline constexpr double MASTERED_GAIN = 0.54;
 
 struct FluidSettingsDeleter {
   void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
