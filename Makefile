@@ -4,7 +4,7 @@ SANITIZE_DIR ?= build-sanitize
 WINDOWS_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test check-sanitize test-windows export-files format clean
+.PHONY: all deps build run test check-sanitize test-windows export-files bench format clean
 
 all: build
 
@@ -62,6 +62,11 @@ $(WINDOWS_WINEPREFIX)/system.reg:
 	$(WINE_ENV) WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >$(WINDOWS_ABS)/wineboot.log 2>&1 \
 	  || { cat $(WINDOWS_ABS)/wineboot.log; exit 1; }
 	$(WINE_ENV) wineserver -w
+
+# velmora-export's WAV recording against FluidSynth's command-line renderer, side by side.
+bench: build
+	scripts/install-deps bench
+	bench/export_speed.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

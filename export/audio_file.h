@@ -1,18 +1,52 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "export/audio_render.h"
 #include "sequencer/sequencer.h"
 
-enum class AudioContainer { Wav, Flac };
+enum class AudioContainer { Wav, Flac, Ogg, Opus, Mp3 };
 
-// Renders the list with the SoundFont and writes it to the open file `fd` as 16-bit stereo at
-// 44.1 kHz, through libsndfile. Nothing on success, otherwise the reason it failed. Leaves `fd`
-// open.
+// Recordings are mastered to this integrated loudness unless asked otherwise, with their true
+// peak kept at or below the ceiling.
+inline constexpr double DEFAULT_LOUDNESS_LUFS = -16.0;
+inline constexpr double TRUE_PEAK_CEILING_DBTP = -1.0;
+// The sample rates a recording may be asked for.
+inline constexpr int32_t LOWEST_SAMPLE_RATE = 8000;
+inline constexpr int32_t HIGHEST_SAMPLE_RATE = 192000;
+
+struct AudioSettings {
+  int32_t sampleRate = AUDIO_SAMPLE_RATE;
+  // The integrated loudness to master to; nothing keeps FluidSynth's own level.
+  std::optional<double> loudnessLufs = DEFAULT_LOUDNESS_LUFS;
+};
+
+// The rate a container is written at when none is asked for: 48 kHz for Opus, whose encoder
+// takes no 44.1 kHz, otherwise AUDIO_SAMPLE_RATE.
+int32_t DefaultSampleRate(AudioContainer container);
+
+// Nothing when the container can be written at `sampleRate`, otherwise why not.
+std::optional<std::string> SampleRateProblem(AudioContainer container, int32_t sampleRate);
+
+// Brings interleaved stereo `samples` to `targetLufs` integrated, their true peak at most
+// TRUE_PEAK_CEILING_DBTP. Returns the gain applied in dB (0 for silence).
+double NormalizeLoudness(std::vector<float>& samples, int32_t sampleRate, double targetLufs);
+
+// Encodes interleaved stereo frames in the container and writes them to `fd` from its current
+// position on. The file is made in memory first, so `fd` may be anything that takes writes: a
+// file, a pipe, a FIFO, a memfd. WAV and FLAC hold 16-bit samples; Ogg Vorbis, Opus and MP3 are
+// encoded at a quality for keeping. Nothing on success, otherwise the reason. Leaves `fd` open.
+std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
+                                       std::span<const float> frames, int32_t sampleRate);
+
+// Renders the list with the SoundFont (RenderRecording), masters it to the settings' loudness
+// and encodes it to `fd` (EncodeAudio). Nothing on success, otherwise the reason it failed.
 std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
                                           const std::vector<MidiEvent>& events,
                                           const std::string& soundFontPath,
-                                          const RenderProgress& progress);
+                                          const RenderProgress& progress,
+                                          const AudioSettings& settings = {});

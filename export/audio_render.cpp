@@ -3,41 +3,21 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
-#include <variant>
+#include <thread>
 
 #include "synth/synth.h"
 
 namespace {
 
-constexpr int32_t BLOCK_FRAMES = 1024;
+// Large blocks: FluidSynth's own cost per call is then spread over many of its 64-frame blocks.
+constexpr int32_t BLOCK_FRAMES = 4096;
 
-}  // namespace
-
-int64_t FrameAt(int64_t ms) {
-  return std::max<int64_t>(0, ms) * AUDIO_SAMPLE_RATE / 1000;
-}
-
-int64_t RecordingFrames(const std::vector<MidiEvent>& events) {
-  int64_t lastMs = 0;
-  for (const MidiEvent& event : events) {
-    lastMs = std::max<int64_t>(lastMs, event.time);
-  }
-  return FrameAt(lastMs) + FrameAt(AUDIO_TAIL_MS);
-}
-
-std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
-                                        const std::string& soundFontPath, const AudioSink& sink,
-                                        const RenderProgress& progress) {
-  // A synthesizer with no audio driver: it sounds only when asked for samples.
-  auto loaded = LoadSynth(soundFontPath, AUDIO_SAMPLE_RATE);
-  if (const std::string* problem = std::get_if<std::string>(&loaded)) {
-    return *problem;
-  }
-  fluid_synth_t* synth = std::get<LoadedSynth>(loaded).synth.get();
-  const int64_t total = RecordingFrames(events);
+// Plays `events` on `synth` up to frame `total`, block by block into `sink`.
+std::optional<std::string> RenderWith(fluid_synth_t* synth, const std::vector<MidiEvent>& events,
+                                      int64_t total, int32_t sampleRate, const AudioSink& sink,
+                                      const RenderProgress& progress) {
   std::vector<float> block(static_cast<size_t>(BLOCK_FRAMES) * AUDIO_CHANNELS);
   int64_t done = 0;
-
   const auto renderUntil = [&](int64_t frame) -> std::optional<std::string> {
     while (done < frame) {
       const int count = static_cast<int>(std::min<int64_t>(BLOCK_FRAMES, frame - done));
@@ -54,12 +34,74 @@ std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
     }
     return std::nullopt;
   };
-
   for (const MidiEvent& event : events) {
-    if (auto problem = renderUntil(std::min(FrameAt(event.time), total))) {
+    if (auto problem = renderUntil(std::min(FrameAt(event.time, sampleRate), total))) {
       return problem;
     }
     ApplyChannelMessage(synth, event.status, event.channel, event.data1, event.data2);
   }
   return renderUntil(total);
+}
+
+}  // namespace
+
+int64_t FrameAt(int64_t ms, int32_t sampleRate) {
+  return std::max<int64_t>(0, ms) * sampleRate / 1000;
+}
+
+int64_t RecordingFrames(const std::vector<MidiEvent>& events, int32_t sampleRate) {
+  int64_t lastMs = 0;
+  for (const MidiEvent& event : events) {
+    lastMs = std::max<int64_t>(lastMs, event.time);
+  }
+  return FrameAt(lastMs, sampleRate) + FrameAt(AUDIO_TAIL_MS, sampleRate);
+}
+
+std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
+                                        const std::string& soundFontPath, int32_t sampleRate,
+                                        const AudioSink& sink, const RenderProgress& progress) {
+  // A synthesizer with no audio driver: it sounds only when asked for samples.
+  auto loaded = LoadSynth(soundFontPath, sampleRate);
+  if (const std::string* problem = std::get_if<std::string>(&loaded)) {
+    return *problem;
+  }
+  return RenderWith(std::get<LoadedSynth>(loaded).synth.get(), events,
+                    RecordingFrames(events, sampleRate), sampleRate, sink, progress);
+}
+
+std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
+                                        const std::string& soundFontPath, const AudioSink& sink,
+                                        const RenderProgress& progress) {
+  return RenderEvents(events, soundFontPath, AUDIO_SAMPLE_RATE, sink, progress);
+}
+
+int RenderCores() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<MidiEvent>& events,
+                                                              const std::string& soundFontPath,
+                                                              int32_t sampleRate,
+                                                              const RenderProgress& progress,
+                                                              int cpuCores, const AudioSink& kept) {
+  auto loaded = LoadSynth(soundFontPath, sampleRate, cpuCores);
+  if (const std::string* problem = std::get_if<std::string>(&loaded)) {
+    return *problem;
+  }
+  const int64_t total = RecordingFrames(events, sampleRate);
+  // Made to size at once, so that no block moves once it is written.
+  std::vector<float> samples(static_cast<size_t>(total) * AUDIO_CHANNELS);
+  float* const start = samples.data();
+  size_t written = 0;
+  const AudioSink keep = [&](const float* frames, size_t frameCount) -> std::optional<std::string> {
+    float* const at = start + written;
+    std::copy(frames, frames + frameCount * AUDIO_CHANNELS, at);
+    written += frameCount * AUDIO_CHANNELS;
+    return kept ? kept(at, frameCount) : std::nullopt;
+  };
+  if (auto problem = RenderWith(std::get<LoadedSynth>(loaded).synth.get(), events, total,
+                                sampleRate, keep, progress)) {
+    return *problem;
+  }
+  return samples;
 }

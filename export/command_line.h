@@ -1,28 +1,42 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class ExportFormat { Midi, Wav, Flac, Svg };
+enum class ExportFormat { Midi, Wav, Flac, Ogg, Opus, Mp3, Svg };
 
-// The format a file name asks for by its extension (.mid, .wav, .flac, .svg, in any case).
+// The format a file name asks for by its extension (.mid or .midi, .wav, .flac, .ogg, .opus,
+// .mp3, .svg, in any case).
 std::optional<ExportFormat> FormatOf(std::string_view path);
+
+// The format of a --format name: mid, midi, wav, flac, ogg, opus, mp3 or svg, in any case.
+std::optional<ExportFormat> FormatNamed(std::string_view name);
 
 // True for the formats that need a SoundFont.
 bool IsAudio(ExportFormat format);
 
+// The path that stands for standard output.
+inline constexpr std::string_view STANDARD_OUTPUT = "-";
+
 struct Options {
   std::vector<std::string> files;
   std::optional<std::string> soundFont;
+  // The format of files whose names have no known extension, standard output among them.
+  std::optional<ExportFormat> format;
+  std::optional<int32_t> sampleRate;
+  std::optional<double> loudness;  // LUFS
+  bool normalize = true;
   bool help = false;
   bool version = false;
   std::optional<std::string> error;  // what is wrong with the arguments, if anything
 };
 
-// Reads the arguments after the program name: FILE..., --soundfont PATH (or --soundfont=PATH),
-// --help, --version, and "--" after which every argument is a file.
+// Reads the arguments after the program name: FILE..., --soundfont PATH, --format FORMAT,
+// --sample-rate HZ, --loudness LUFS, --no-normalize (each option with a value also as
+// --option=VALUE), --help, --version, and "--" after which every argument is a file.
 Options ParseArguments(const std::vector<std::string>& args);
 
 // The text --help prints.

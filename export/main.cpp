@@ -1,7 +1,11 @@
 // velmora-export: writes the arranged song as a MIDI file, an audio recording or a piano roll.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -13,6 +17,7 @@
 #include "export/command_line.h"
 #include "export/midi_file.h"
 #include "export/piano_roll.h"
+#include "export/progress_line.h"
 #include "export/replace_file.h"
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
@@ -25,6 +30,7 @@ constexpr int EXIT_INTERNAL = 1;
 struct Target {
   std::string path;
   ExportFormat format;
+  AudioSettings audio;  // for the recordings
 };
 
 int Fail(const std::string& message, int status = EXIT_BAD_INPUT) {
@@ -36,16 +42,25 @@ bool StderrIsTerminal() {
   return isatty(STDERR_FILENO) == 1;
 }
 
+int TerminalColumns() {
+  struct winsize size {};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+std::string DisplayName(const std::string& path) {
+  return path == STANDARD_OUTPUT ? "standard output" : path;
+}
+
 // A percentage on one rewritten line, only for a person watching a terminal.
 RenderProgress ProgressFor(const std::string& path) {
   if (!StderrIsTerminal()) {
     return [](double) {};
   }
-  return [path, shown = -1](double done) mutable {
+  return [name = DisplayName(path), shown = -1](double done) mutable {
     const int percent = static_cast<int>(done * 100);
     if (percent != shown) {
       shown = percent;
-      std::fprintf(stderr, "\rvelmora-export: rendering %s %3d%%", path.c_str(), percent);
+      std::fprintf(stderr, "\r%s", ProgressLine(name, percent, TerminalColumns()).c_str());
     }
   };
 }
@@ -56,6 +71,21 @@ void ClearProgress() {
   }
 }
 
+AudioContainer ContainerOf(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::Flac:
+      return AudioContainer::Flac;
+    case ExportFormat::Ogg:
+      return AudioContainer::Ogg;
+    case ExportFormat::Opus:
+      return AudioContainer::Opus;
+    case ExportFormat::Mp3:
+      return AudioContainer::Mp3;
+    default:
+      return AudioContainer::Wav;
+  }
+}
+
 FileFiller FillerFor(const Target& target, const std::vector<MidiEvent>& events,
                      const std::string& soundFont) {
   switch (target.format) {
@@ -63,28 +93,26 @@ FileFiller FillerFor(const Target& target, const std::vector<MidiEvent>& events,
       return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
     case ExportFormat::Svg:
       return [&events](int fd) { return WriteAll(fd, BuildPianoRoll(events)); };
-    case ExportFormat::Wav:
-    case ExportFormat::Flac:
+    default:
       break;
   }
-  const AudioContainer container =
-      target.format == ExportFormat::Wav ? AudioContainer::Wav : AudioContainer::Flac;
-  return [&events, &target, &soundFont, container](int fd) {
-    auto problem = WriteAudioFile(fd, container, events, soundFont, ProgressFor(target.path));
+  return [&events, &target, &soundFont](int fd) {
+    auto problem = WriteAudioFile(fd, ContainerOf(target.format), events, soundFont,
+                                  ProgressFor(target.path), target.audio);
     ClearProgress();
     return problem;
   };
 }
 
 // The SoundFont the recordings use, or the message saying why there is none.
-std::optional<std::string> ChooseSoundFont(const Options& options, const Target& firstAudio,
+std::optional<std::string> ChooseSoundFont(const Options& options, const std::string& firstAudio,
                                            std::string& soundFont) {
   if (options.soundFont) {
     soundFont = *options.soundFont;
   } else if (auto found = FindGeneralMidiSoundFont()) {
     soundFont = *found;
   } else {
-    return firstAudio.path +
+    return DisplayName(firstAudio) +
            ": no General MIDI SoundFont found; install one (e.g. timgm6mb-soundfont) or pass "
            "--soundfont PATH";
   }
@@ -94,34 +122,74 @@ std::optional<std::string> ChooseSoundFont(const Options& options, const Target&
   return std::nullopt;
 }
 
+// Every target with its format and recording settings, or the message for the first bad one.
+std::optional<std::string> PlanTargets(const Options& options, std::vector<Target>& targets) {
+  for (const std::string& path : options.files) {
+    std::optional<ExportFormat> format = FormatOf(path);
+    if (!format) {
+      format = options.format;
+    }
+    if (!format) {
+      return DisplayName(path) +
+             ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3 or .svg, or "
+             "--format)";
+    }
+    Target target{path, *format, {}};
+    if (IsAudio(*format)) {
+      const AudioContainer container = ContainerOf(*format);
+      target.audio.sampleRate = options.sampleRate.value_or(DefaultSampleRate(container));
+      if (auto problem = SampleRateProblem(container, target.audio.sampleRate)) {
+        return DisplayName(path) + ": " + *problem;
+      }
+      if (!options.normalize) {
+        target.audio.loudnessLufs.reset();
+      } else if (options.loudness) {
+        target.audio.loudnessLufs = *options.loudness;
+      }
+    }
+    targets.push_back(target);
+  }
+  return std::nullopt;
+}
+
 int Export(const Options& options) {
   std::vector<Target> targets;
-  for (const std::string& path : options.files) {
-    const std::optional<ExportFormat> format = FormatOf(path);
-    if (!format) {
-      return Fail(path + ": unknown file type (use .mid, .wav, .flac or .svg)");
-    }
-    targets.push_back({path, *format});
+  if (auto problem = PlanTargets(options, targets)) {
+    return Fail(*problem);
   }
   std::string soundFont;
-  for (const Target& target : targets) {
-    if (IsAudio(target.format)) {
-      if (auto problem = ChooseSoundFont(options, target, soundFont)) {
-        return Fail(*problem);
-      }
-      break;
+  const auto firstAudio = std::find_if(targets.begin(), targets.end(),
+                                       [](const Target& t) { return IsAudio(t.format); });
+  // A SoundFont that is asked for is checked even when no recording needs it.
+  if (firstAudio != targets.end() || options.soundFont) {
+    const std::string name = firstAudio != targets.end() ? firstAudio->path : "";
+    if (auto problem = ChooseSoundFont(options, name, soundFont)) {
+      return Fail(*problem);
     }
   }
 
+  RemoveTemporaryOnSignals();
   const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
   for (const Target& target : targets) {
     try {
-      if (auto problem = ReplaceFile(target.path, FillerFor(target, events, soundFont))) {
-        return Fail(target.path + ": " + *problem);
+      if (auto problem = WriteTarget(target.path, FillerFor(target, events, soundFont))) {
+        return Fail(DisplayName(target.path) + ": " + *problem);
       }
     } catch (const std::exception& error) {
-      return Fail(target.path + ": " + error.what(), EXIT_INTERNAL);
+      return Fail(DisplayName(target.path) + ": " + error.what(), EXIT_INTERNAL);
     }
+  }
+  return 0;
+}
+
+// Prints the text on standard output; a stream that is closed or full is a failure.
+int PrintOrFail(const std::string& text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) {
+    const int error = errno;
+    return Fail(std::string("cannot write to standard output: ") +
+                (error != 0 ? std::strerror(error) : "write error"));
   }
   return 0;
 }
@@ -134,12 +202,10 @@ int main(int argc, char** argv) {
     return Fail(*options.error);
   }
   if (options.help) {
-    std::cout << UsageText();
-    return 0;
+    return PrintOrFail(UsageText());
   }
   if (options.version) {
-    std::cout << "velmora-export " << VELMORA_EXPORT_VERSION << '\n';
-    return 0;
+    return PrintOrFail(std::string("velmora-export ") + VELMORA_EXPORT_VERSION + "\n");
   }
   return Export(options);
 }

@@ -76,6 +76,12 @@ std::string TimeSignatureEvent() {
   return MetaEvent(0x58, std::string{4, 2, 24, 8});
 }
 
+// B major: five sharps (the second byte 0 is major). The tune is written in B major's scale
+// degrees.
+std::string KeySignatureEvent() {
+  return MetaEvent(0x59, std::string{5, 0});
+}
+
 std::string TrackNameEvent(std::string_view name) {
   return MetaEvent(0x03, name);
 }
@@ -149,8 +155,11 @@ std::string BuildMidiFile(const std::vector<MidiEvent>& events) {
   const std::map<int32_t, std::string> names = ChannelInstrumentNames(events);
 
   TrackBuilder conductor;
+  // The first track's name is the sequence's name.
+  conductor.Add(0, TrackNameEvent(SEQUENCE_NAME));
   conductor.Add(0, TempoEvent());
   conductor.Add(0, TimeSignatureEvent());
+  conductor.Add(0, KeySignatureEvent());
   std::map<int32_t, TrackBuilder> channelTracks;
   for (const int32_t channel : noteChannels) {
     channelTracks[channel].Add(0, TrackNameEvent(names.at(channel)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -17,6 +18,26 @@ struct Loudness {
 // shape of audio (no channels, an unsupported rate, no memory).
 std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
                                         int sampleRate);
+
+// A meter that takes the audio piece by piece as it is made, on one thread at a time, and reads
+// what MeasureLoudness reads for all the pieces together.
+class LoudnessMeter {
+ public:
+  LoudnessMeter(int channels, int sampleRate);
+  ~LoudnessMeter();
+  LoudnessMeter(LoudnessMeter&&) noexcept;
+  LoudnessMeter& operator=(LoudnessMeter&&) noexcept;
+
+  // Adds whole frames of `interleaved` samples. False once the meter has failed (or could not be
+  // made for this shape of audio); it then reads nothing.
+  bool Add(std::span<const float> interleaved);
+  // The readings of everything added so far.
+  std::optional<Loudness> Result() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The gain in dB that brings `measured` to `targetLufs` without its true peak going above
 // `truePeakCeilingDbtp`: min(target - integrated, ceiling - true peak). 0 dB for silence, which

@@ -35,7 +35,7 @@ void SilenceFluidSynth() {
 }
 
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
-                                                 double sampleRate) {
+                                                 double sampleRate, int cpuCores) {
   SilenceFluidSynth();
   LoadedSynth loaded;
   loaded.settings.reset(new_fluid_settings());
@@ -45,6 +45,9 @@ std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPat
   fluid_settings_setnum(loaded.settings.get(), "synth.sample-rate", sampleRate);
   fluid_settings_setint(loaded.settings.get(), "synth.audio-channels", 1);
   fluid_settings_setnum(loaded.settings.get(), "synth.gain", MASTERED_GAIN);
+  if (cpuCores > 1) {
+    fluid_settings_setint(loaded.settings.get(), "synth.cpu-cores", cpuCores);
+  }
   loaded.synth.reset(new_fluid_synth(loaded.settings.get()));
   if (!loaded.synth) {
     return std::string("cannot start FluidSynth");

@@ -35,9 +35,10 @@ struct LoadedSynth {
 };
 
 // A silenced synthesizer at `sampleRate` and the mastered gain with the SoundFont loaded, or the
-// reason there is none.
+// reason there is none. With `cpuCores` above 1 FluidSynth renders its voices on that many
+// threads (its synth.cpu-cores), which changes nothing in the sound.
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
-                                                 double sampleRate);
+                                                 double sampleRate, int cpuCores = 1);
 
 // Hands one channel message to the synthesizer. `status` is the message kind with the channel
 // bits zero (0x80 note-off to 0xE0 pitch bend); kinds without a channel are ignored. FluidSynth

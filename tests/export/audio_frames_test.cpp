@@ -30,4 +30,10 @@ TEST(RecordingFrames, RunsToTheLastMessageThenTheTail) {
             FrameAt(568) + tail);
 }
 
+TEST(FrameAt, CountsAtTheAskedRate) {
+  EXPECT_EQ(FrameAt(1000, 48000), 48000);
+  EXPECT_EQ(FrameAt(142, 48000), 6816);
+  EXPECT_EQ(RecordingFrames({{2272, NOTE_OFF, 60, 0, 0}}, 48000), FrameAt(2272 + 2000, 48000));
+}
+
 }  // namespace

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "arranger/arranger.h"
 #include "export/audio_render.h"
 #include "synth/soundfont.h"
 
@@ -81,6 +83,36 @@ TEST(RenderEvents, StopsWithTheSinksReason) {
   EXPECT_EQ(RenderEvents({{0, NOTE_ON, 60, 100, 0}}, SystemSoundFont(), failing, [](double) {}),
             "disk full");
   EXPECT_EQ(calls, 1);
+}
+
+// The recording is rendered on every core; its samples must be those of one synthesizer on one.
+TEST(RenderRecording, OnAllCoresIsTheSoundOfOneCore) {
+  const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
+  const Recording single = Render(events, SystemSoundFont());
+  ASSERT_EQ(single.problem, std::nullopt);
+  std::vector<double> progress;
+  auto shared = RenderRecording(
+      events, SystemSoundFont(), AUDIO_SAMPLE_RATE, [&](double done) { progress.push_back(done); },
+      2);
+  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(shared)) << std::get<std::string>(shared);
+  const std::vector<float>& samples = std::get<std::vector<float>>(shared);
+  float peak = 0;
+  for (const float sample : single.samples) {
+    peak = std::max(peak, std::abs(sample));
+  }
+  EXPECT_GT(peak, 0.05f);
+  EXPECT_TRUE(samples == single.samples) << "the samples differ";
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
+TEST(RenderRecording, AtAnotherRateLastsAsLong) {
+  const std::vector<MidiEvent> events = {{0, NOTE_ON, 60, 100, 0}, {500, NOTE_OFF, 60, 0, 0}};
+  auto rendered = RenderRecording(events, SystemSoundFont(), 48000, [](double) {});
+  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
+  EXPECT_EQ(std::get<std::vector<float>>(rendered).size(),
+            static_cast<size_t>((500 + AUDIO_TAIL_MS) * 48 * AUDIO_CHANNELS));
 }
 
 TEST(SoundFontProblem, TellsWhyAFileCannotBeUsed) {

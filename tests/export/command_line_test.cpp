@@ -18,7 +18,12 @@ TEST(FormatOf, GoesByTheExtensionInAnyCase) {
       {"out/a.b.Wav", ExportFormat::Wav},
       {"x.flac", ExportFormat::Flac},
       {"roll.SVG", ExportFormat::Svg},
-      {"song.midi", std::nullopt},
+      {"song.midi", ExportFormat::Midi},
+      {"a.ogg", ExportFormat::Ogg},
+      {"a.OPUS", ExportFormat::Opus},
+      {"a.Mp3", ExportFormat::Mp3},
+      {"song.mp4", std::nullopt},
+      {"-", std::nullopt},
       {"mid", std::nullopt},
       {".mid", std::nullopt},
       {"folder.mid/file", std::nullopt},
@@ -31,9 +36,20 @@ TEST(FormatOf, GoesByTheExtensionInAnyCase) {
   }
 }
 
+TEST(FormatNamed, TakesTheExtensionsWithoutTheirDot) {
+  EXPECT_EQ(FormatNamed("wav"), ExportFormat::Wav);
+  EXPECT_EQ(FormatNamed("MIDI"), ExportFormat::Midi);
+  EXPECT_EQ(FormatNamed("opus"), ExportFormat::Opus);
+  EXPECT_EQ(FormatNamed(".wav"), std::nullopt);
+  EXPECT_EQ(FormatNamed("aiff"), std::nullopt);
+  EXPECT_EQ(FormatNamed(""), std::nullopt);
+}
+
 TEST(IsAudio, OnlyTheRecordings) {
-  EXPECT_TRUE(IsAudio(ExportFormat::Wav));
-  EXPECT_TRUE(IsAudio(ExportFormat::Flac));
+  for (const ExportFormat format : {ExportFormat::Wav, ExportFormat::Flac, ExportFormat::Ogg,
+                                    ExportFormat::Opus, ExportFormat::Mp3}) {
+    EXPECT_TRUE(IsAudio(format));
+  }
   EXPECT_FALSE(IsAudio(ExportFormat::Midi));
   EXPECT_FALSE(IsAudio(ExportFormat::Svg));
 }
@@ -76,10 +92,59 @@ TEST(ParseArguments, ReadsFilesAndOptions) {
   }
 }
 
+TEST(ParseArguments, ReadsTheRecordingOptions) {
+  const Options plain = ParseArguments({"a.wav"});
+  EXPECT_EQ(plain.format, std::nullopt);
+  EXPECT_EQ(plain.sampleRate, std::nullopt);
+  EXPECT_EQ(plain.loudness, std::nullopt);
+  EXPECT_TRUE(plain.normalize);
+
+  const Options given = ParseArguments(
+      {"--format", "OGG", "--sample-rate=48000", "--loudness", "-20.5", "-", "song"});
+  EXPECT_EQ(given.error, std::nullopt);
+  EXPECT_EQ(given.format, ExportFormat::Ogg);
+  EXPECT_EQ(given.sampleRate, 48000);
+  EXPECT_EQ(given.loudness, -20.5);
+  EXPECT_EQ(given.files, (std::vector<std::string>{"-", "song"}));
+
+  const Options raw = ParseArguments({"--no-normalize", "--format=wav", "-"});
+  EXPECT_EQ(raw.error, std::nullopt);
+  EXPECT_FALSE(raw.normalize);
+  EXPECT_EQ(raw.format, ExportFormat::Wav);
+}
+
+TEST(ParseArguments, RefusesBadRecordingOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--format", "aiff", "-"},
+       "--format 'aiff' is none of mid, midi, wav, flac, ogg, opus, mp3, svg"},
+      {{"-", "--format"}, "--format needs a FORMAT"},
+      {{"--sample-rate", "44.1k", "a.wav"}, "--sample-rate '44.1k' is not a whole number of Hz"},
+      {{"--sample-rate", "", "a.wav"}, "--sample-rate '' is not a whole number of Hz"},
+      {{"--sample-rate", "7999", "a.wav"}, "--sample-rate 7999 is outside 8000..192000"},
+      {{"--sample-rate", "192001", "a.wav"}, "--sample-rate 192001 is outside 8000..192000"},
+      {{"--sample-rate", "99999999999", "a.wav"},
+       "--sample-rate '99999999999' is not a whole number of Hz"},
+      {{"--loudness", "loud", "a.wav"}, "--loudness 'loud' is not a number of LUFS"},
+      {{"--loudness", "nan", "a.wav"}, "--loudness nan is outside -70..-1 LUFS"},
+      {{"--loudness", "-0.5", "a.wav"}, "--loudness -0.5 is outside -70..-1 LUFS"},
+      {{"--loudness", "-71", "a.wav"}, "--loudness -71 is outside -70..-1 LUFS"},
+      {{"--loudness", "-14", "--no-normalize", "a.wav"},
+       "--loudness and --no-normalize contradict each other"},
+      {{"--format", "wav", "-", "b.mid", "-"}, "standard output ('-') given more than once"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseArguments(c.args).error, c.error) << testing::PrintToString(c.args);
+  }
+}
+
 TEST(UsageText, NamesEveryFormatAndOption) {
   const std::string usage = UsageText();
-  for (const char* part :
-       {".mid", ".wav", ".flac", ".svg", "--soundfont PATH", "--help", "--version"}) {
+  for (const char* part : {".mid", ".midi", ".wav", ".flac", ".ogg", ".opus", ".mp3", ".svg",
+                           "--soundfont PATH", "--format FORMAT", "--sample-rate HZ",
+                           "--loudness LUFS", "--no-normalize", "--help", "--version"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }

@@ -6,6 +6,7 @@ One line per item, the time always in absolute ticks of its track:
   name TICK TEXT...
   tempo TICK MICROSECONDS_PER_QUARTER
   timesig TICK NUMERATOR DENOMINATOR
+  keysig TICK KEY           (mido's name of the key: B for B major, G#m for G sharp minor)
   end TICK
   meta TICK TYPE
   message TICK BYTE...      (the channel message's bytes, in decimal)
@@ -31,6 +32,8 @@ def main(path):
                 print("tempo", tick, message.tempo)
             elif message.type == "time_signature":
                 print("timesig", tick, message.numerator, message.denominator)
+            elif message.type == "key_signature":
+                print("keysig", tick, message.key)
             elif message.type == "end_of_track":
                 print("end", tick)
             else:

@@ -2,8 +2,10 @@
 // file, libsndfile for the recordings, Python's XML parser for the piano roll.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,8 +26,11 @@
 #include <vector>
 
 #include "arranger/arranger.h"
+#include "export/audio_render.h"
 #include "export/instruments.h"
 #include "sequencer/sequencer.h"
+#include "synth/loudness.h"
+#include "synth/soundfont.h"
 
 extern char** environ;
 
@@ -34,6 +40,8 @@ namespace fs = std::filesystem;
 
 const std::string PROGRAM = VELMORA_EXPORT_PROGRAM;
 const std::string PYTHON = "/usr/bin/python3";
+const std::string FFMPEG = FFMPEG_PROGRAM;
+const std::string FFPROBE = FFPROBE_PROGRAM;
 const fs::path SCRIPTS = VELMORA_EXPORT_TEST_SCRIPTS;
 
 struct Outcome {
@@ -96,15 +104,24 @@ class ExportProgram : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs a program with its output captured outside the folder the exporter writes to.
-  Outcome Run(std::vector<std::string> args) const {
+  // Where a child's standard output goes.
+  enum class Output { Captured, Closed, Full };
+
+  // Starts a program with its output captured outside the folder the exporter writes to (or
+  // standard output closed, or on /dev/full). -1 when it cannot start.
+  pid_t Start(std::vector<std::string> args, Output output = Output::Captured) const {
     const fs::path outPath = root_ / "capture" / "stdout";
     const fs::path errPath = root_ / "capture" / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output == Output::Closed) {
+      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                       output == Output::Full ? "/dev/full" : outPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
@@ -112,24 +129,35 @@ class ExportProgram : public testing::Test {
       argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    Outcome outcome;
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << args[0];
+      return -1;
+    }
+    return pid;
+  }
+
+  Outcome Finish(pid_t pid) const {
+    Outcome outcome;
+    if (pid < 0) {
       return outcome;
     }
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = ReadFile(outPath);
-    outcome.err = ReadFile(errPath);
+    outcome.out = ReadFile(root_ / "capture" / "stdout");
+    outcome.err = ReadFile(root_ / "capture" / "stderr");
     return outcome;
   }
 
+  Outcome Run(std::vector<std::string> args, Output output = Output::Captured) const {
+    return Finish(Start(std::move(args), output));
+  }
+
   // Runs the exporter with a terminal as its standard streams; `out` gets all it printed there.
-  Outcome ExportOnTerminal(std::vector<std::string> args) const {
+  Outcome ExportOnTerminal(std::vector<std::string> args, unsigned short columns = 0) const {
     args.insert(args.begin(), PROGRAM);
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -138,7 +166,10 @@ class ExportProgram : public testing::Test {
     argv.push_back(nullptr);
     Outcome outcome;
     int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    struct winsize size {};
+    size.ws_col = columns;
+    size.ws_row = columns > 0 ? 24 : 0;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid < 0) {
       ADD_FAILURE() << "cannot open a pseudo-terminal";
       return outcome;
@@ -192,9 +223,11 @@ class ExportProgram : public testing::Test {
 
 struct MidiTrack {
   std::vector<std::string> names;
-  std::vector<std::pair<int64_t, int64_t>> tempos;            // tick, microseconds
-  std::vector<std::tuple<int64_t, int, int>> timeSignatures;  // tick, numerator, denominator
-  std::vector<MidiEvent> messages;                            // times in ms
+  std::vector<std::pair<int64_t, int64_t>> tempos;             // tick, microseconds
+  std::vector<std::tuple<int64_t, int, int>> timeSignatures;   // tick, numerator, denominator
+  std::vector<std::pair<int64_t, std::string>> keySignatures;  // tick, key
+  size_t otherMetaEvents = 0;
+  std::vector<MidiEvent> messages;  // times in ms
 };
 
 struct MidiDump {
@@ -245,6 +278,12 @@ MidiDump ParseMidiDump(const std::vector<std::string>& lines) {
       int denominator = 0;
       in >> numerator >> denominator;
       track.timeSignatures.emplace_back(tick, numerator, denominator);
+    } else if (kind == "keysig") {
+      std::string key;
+      in >> key;
+      track.keySignatures.emplace_back(tick, key);
+    } else if (kind == "meta") {
+      ++track.otherMetaEvents;
     } else if (kind == "message") {
       std::vector<int> bytes;
       for (int byte = 0; in >> byte;) {
@@ -283,6 +322,8 @@ TEST_F(ExportProgram, MidiFileHoldsTheEventList) {
   const MidiTrack& conductor = dump.tracks.front();
   EXPECT_EQ(conductor.tempos, (std::vector<std::pair<int64_t, int64_t>>{{0, 568000}}));
   EXPECT_EQ(conductor.timeSignatures, (std::vector<std::tuple<int64_t, int, int>>{{0, 4, 4}}));
+  EXPECT_EQ(conductor.keySignatures, (std::vector<std::pair<int64_t, std::string>>{{0, "B"}}));
+  EXPECT_EQ(conductor.names, std::vector<std::string>{"Velmora"});
   for (const MidiEvent& message : conductor.messages) {
     EXPECT_EQ(noteChannels.count(message.channel), 0u) << "channel " << message.channel;
   }
@@ -292,6 +333,8 @@ TEST_F(ExportProgram, MidiFileHoldsTheEventList) {
   for (size_t t = 1; t < dump.tracks.size(); ++t, ++channel) {
     const MidiTrack& track = dump.tracks[t];
     EXPECT_EQ(track.names, std::vector<std::string>{ExpectedTrackName(*channel)}) << "track " << t;
+    EXPECT_TRUE(track.tempos.empty() && track.timeSignatures.empty() && track.keySignatures.empty())
+        << "track " << t;
     for (const MidiEvent& message : track.messages) {
       EXPECT_EQ(message.channel, *channel) << "track " << t;
     }
@@ -311,6 +354,9 @@ TEST_F(ExportProgram, MidiFileHoldsTheEventList) {
     fromList[event.channel].push_back(event);
   }
   EXPECT_EQ(messageCount, events.size());
+  for (const MidiTrack& track : dump.tracks) {
+    EXPECT_EQ(track.otherMetaEvents, 0u);
+  }
   ASSERT_EQ(fromFile.size(), fromList.size());
   for (const auto& [ch, expected] : fromList) {
     const std::vector<MidiEvent>& actual = fromFile[ch];
@@ -460,6 +506,282 @@ TEST_F(ExportProgram, RecordingsReadBack) {
   EXPECT_NEAR(HeardPulseMs(fromWav, 0.6 * pulse, 1.4 * pulse), pulse, 10.0);
 }
 
+// The 16-bit samples of a WAV or FLAC file, interleaved, read with libsndfile.
+std::vector<int16_t> ReadPcm16(const fs::path& path, SF_INFO& info) {
+  info = {};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return {};
+  }
+  std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+  EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
+  sf_close(file);
+  return samples;
+}
+
+double Rms(const std::vector<float>& samples) {
+  double energy = 0;
+  for (const float sample : samples) {
+    energy += static_cast<double>(sample) * sample;
+  }
+  return std::sqrt(energy / static_cast<double>(std::max<size_t>(1, samples.size())));
+}
+
+std::vector<float> AsFloats(const std::string& bytes) {
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+double SongSeconds() {
+  return (LastTime(SongEvents()) + AUDIO_TAIL_MS) / 1000.0;
+}
+
+TEST_F(ExportProgram, RecordingsAreMasteredToTheTargetLoudness) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    double lufs;
+  } cases[] = {
+      {"song.wav", {}, -16},
+      {"song.flac", {}, -16},
+      {"quieter.wav", {"--loudness", "-23"}, -23},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back((out_ / c.name).string());
+    ExpectQuietSuccess(Export(args));
+    const Sound sound = ReadSound(out_ / c.name);
+    const auto loudness =
+        MeasureLoudness(sound.samples, sound.info.channels, sound.info.samplerate);
+    ASSERT_TRUE(loudness) << c.name;
+    EXPECT_NEAR(loudness->integratedLufs, c.lufs, 1.0) << c.name;
+    EXPECT_LE(loudness->truePeakDbtp, -1.0) << c.name;
+  }
+}
+
+TEST_F(ExportProgram, TruePeakCeilingStopsALoudTarget) {
+  // The song's true peak is a few dB above its loudness less 13 LU, so -10 LUFS cannot be reached
+  // under a -1 dBTP ceiling: the gain stops at the ceiling.
+  const fs::path file = out_ / "loud.flac";
+  ExpectQuietSuccess(Export({"--loudness=-10", file.string()}));
+  const Sound sound = ReadSound(file);
+  const auto loudness = MeasureLoudness(sound.samples, sound.info.channels, sound.info.samplerate);
+  ASSERT_TRUE(loudness);
+  EXPECT_LT(loudness->integratedLufs, -11);
+  EXPECT_NEAR(loudness->truePeakDbtp, -1.0, 0.05);
+  EXPECT_LE(loudness->truePeakDbtp, -1.0 + 0.001);  // 16-bit rounding aside
+}
+
+TEST_F(ExportProgram, WithoutNormalizingTheRecordingIsFluidSynthsOwnLevel) {
+  const fs::path file = out_ / "raw.wav";
+  ExpectQuietSuccess(Export({"--no-normalize", file.string()}));
+  SF_INFO info{};
+  const std::vector<int16_t> written = ReadPcm16(file, info);
+  // The same list rendered here by FluidSynth on its own, made 16-bit the usual way.
+  const auto soundFont = FindGeneralMidiSoundFont();
+  ASSERT_TRUE(soundFont);
+  std::vector<float> rendered;
+  ASSERT_EQ(RenderEvents(
+                SongEvents(), *soundFont,
+                [&](const float* frames, size_t count) -> std::optional<std::string> {
+                  rendered.insert(rendered.end(), frames, frames + count * AUDIO_CHANNELS);
+                  return std::nullopt;
+                },
+                [](double) {}),
+            std::nullopt);
+  ASSERT_EQ(written.size(), rendered.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const long expected = std::lround(std::clamp(rendered[i], -1.0f, 1.0f) * 32767.0f);
+    differing += written[i] != expected;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(ExportProgram, SampleRateIsAsAsked) {
+  const fs::path file = out_ / "song.wav";
+  ExpectQuietSuccess(Export({"--sample-rate", "48000", file.string()}));
+  const Sound sound = ReadSound(file);
+  EXPECT_EQ(sound.info.samplerate, 48000);
+  EXPECT_NEAR(static_cast<double>(sound.info.frames), SongSeconds() * 48000, 64);
+}
+
+// Ogg Vorbis, Opus and MP3, decoded by ffmpeg: the codec, the rate, the song's length, sound at
+// the mastered level.
+TEST_F(ExportProgram, LossyRecordingsDecodeToTheSong) {
+  const struct {
+    const char* name;
+    const char* codec;
+    int rate;
+  } cases[] = {
+      {"song.ogg", "vorbis", 44100},
+      {"song.opus", "opus", 48000},
+      {"song.mp3", "mp3", 44100},
+  };
+  std::vector<std::string> args = {};
+  for (const auto& c : cases) {
+    args.push_back((out_ / c.name).string());
+  }
+  ExpectQuietSuccess(Export(args));
+  for (const auto& c : cases) {
+    const fs::path file = out_ / c.name;
+    const Outcome probe = Run({FFPROBE, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                               "stream=codec_name,sample_rate,channels", "-of",
+                               "default=noprint_wrappers=1", file.string()});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.out, std::string("codec_name=") + c.codec +
+                             "\nsample_rate=" + std::to_string(c.rate) + "\nchannels=2\n")
+        << c.name;
+    const Outcome decoded =
+        Run({FFMPEG, "-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "2", "-"});
+    ASSERT_EQ(decoded.status, 0) << c.name << ": " << decoded.err;
+    const std::vector<float> samples = AsFloats(decoded.out);
+    const double seconds = static_cast<double>(samples.size() / 2) / c.rate;
+    EXPECT_NEAR(seconds, SongSeconds(), 0.1) << c.name;
+    EXPECT_GT(Rms(samples), 0.02) << c.name << " is (nearly) silent";
+    const auto loudness = MeasureLoudness(samples, 2, c.rate);
+    ASSERT_TRUE(loudness);
+    EXPECT_NEAR(loudness->integratedLufs, -16, 1.0) << c.name;
+  }
+}
+
+// ---- Where the files go ----
+
+// The exporter's open file descriptors that point into `folder`, as the kernel names them.
+std::vector<std::string> OpenFilesIn(pid_t pid, const fs::path& folder) {
+  std::vector<std::string> open;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind(folder.string() + "/", 0) == 0) {
+      open.push_back(target.string());
+    }
+  }
+  return open;
+}
+
+TEST_F(ExportProgram, SignalDuringARenderLeavesNothingAndTheOldFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char* name : {"song.wav", "song.flac"}) {
+      const std::string what = std::string(strsignal(signal)) + ", " + name;
+      const fs::path target = out_ / name;
+      std::ofstream(target) << "the earlier recording";
+      const pid_t pid = Start({PROGRAM, target.string()});
+      ASSERT_GT(pid, 0);
+      // Rendering has begun once the new file is open beside the target.
+      bool rendering = false;
+      for (int wait = 0; wait < 3000 && !rendering; ++wait) {
+        rendering = !OpenFilesIn(pid, out_).empty();
+        if (!rendering) {
+          usleep(10000);
+        }
+      }
+      EXPECT_TRUE(rendering) << what;
+      kill(pid, signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+          << what << ": ended with status " << status;
+      EXPECT_EQ(OutEntries(), std::set<std::string>{name}) << what;
+      EXPECT_EQ(ReadFile(target), "the earlier recording") << what;
+      fs::remove(target);
+    }
+  }
+}
+
+TEST_F(ExportProgram, TargetsAreWrittenAsTheUsualToolsWriteThem) {
+  const std::string expected = [&] {
+    const fs::path reference = root_ / "reference.mid";
+    EXPECT_EQ(Export({reference.string()}).status, 0);
+    return ReadFile(reference);
+  }();
+  ASSERT_FALSE(expected.empty());
+
+  // Through a symbolic link: the link stays, the file it names is replaced.
+  fs::create_directory(out_ / "real");
+  std::ofstream(out_ / "real" / "song.mid") << "old";
+  fs::create_symlink("real/song.mid", out_ / "link.mid");
+  ExpectQuietSuccess(Export({(out_ / "link.mid").string()}));
+  EXPECT_TRUE(fs::is_symlink(out_ / "link.mid"));
+  EXPECT_EQ(ReadFile(out_ / "real" / "song.mid"), expected);
+
+  // An existing file keeps its permission bits.
+  const fs::path kept = out_ / "kept.midi";
+  std::ofstream(kept) << "old";
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  ExpectQuietSuccess(Export({kept.string()}));
+  EXPECT_EQ(ReadFile(kept), expected);
+  struct stat info {};
+  ASSERT_EQ(stat(kept.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // A name of 250 bytes, near the most a folder entry may have.
+  const std::string longName = std::string(246, 'x') + ".mid";
+  ExpectQuietSuccess(Export({(out_ / longName).string()}));
+  EXPECT_EQ(ReadFile(out_ / longName), expected);
+
+  // A FIFO is written in place, for its reader.
+  const fs::path fifo = out_ / "pipe.mid";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t writer = Start({PROGRAM, fifo.string()});
+  const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  close(reader);
+  ExpectQuietSuccess(Finish(writer));
+  EXPECT_EQ(received, expected);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  EXPECT_EQ(OutEntries(),
+            (std::set<std::string>{"kept.midi", "link.mid", "pipe.mid", "real", longName}));
+}
+
+TEST_F(ExportProgram, StandardOutputFeedsAPipe) {
+  // The same recording, once into a file and once through a pipe into ffmpeg; both decoded.
+  const fs::path file = out_ / "song.wav";
+  ExpectQuietSuccess(Export({file.string()}));
+  const Outcome fromFile = Run({FFMPEG, "-v", "error", "-i", file.string(), "-f", "s16le", "-"});
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+  const fs::path status = root_ / "capture" / "exporter-status";
+  const Outcome fromPipe =
+      Run({"/bin/sh", "-c",
+           "{ \"$0\" --format wav -; echo $? >\"$1\"; } | \"$2\" -v error -f wav -i - -f s16le -",
+           PROGRAM, status.string(), FFMPEG});
+  EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+  EXPECT_EQ(ReadFile(status), "0\n");
+  EXPECT_NEAR(static_cast<double>(fromPipe.out.size() / 4), SongSeconds() * 44100, 64);
+  EXPECT_TRUE(fromPipe.out == fromFile.out) << "the piped recording differs from the file";
+  EXPECT_EQ(OutEntries(), std::set<std::string>{"song.wav"});
+}
+
+TEST_F(ExportProgram, ProgressFitsANarrowTerminal) {
+  const fs::path file = out_ / "a-name-too-long-for-the-line.flac";
+  const Outcome watched = ExportOnTerminal({file.string()}, 40);
+  EXPECT_EQ(watched.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(watched.out);
+  for (std::string line; std::getline(in, line, '\r');) {
+    lines.push_back(line);
+  }
+  ASSERT_GT(lines.size(), 2u) << watched.out;
+  EXPECT_EQ(lines.back(), "\033[K");
+  lines.pop_back();
+  for (const std::string& line : lines) {
+    if (line.empty()) {
+      continue;
+    }
+    EXPECT_LT(line.size(), 40u) << line;
+    EXPECT_EQ(line.rfind("velmora-export: rendering ...", 0), 0u) << line;
+  }
+  EXPECT_NE(watched.out.find("....flac 100%"), std::string::npos) << watched.out;
+}
+
 // ---- The piano roll ----
 
 TEST_F(ExportProgram, PianoRollParsesAsXml) {
@@ -561,8 +883,8 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
       {"unknown extension", {out + "/song.txt"}, {"song.txt", "unknown file type"}},
       {"no extension", {out + "/song"}, {"/song:", "unknown file type"}},
       {"one bad name among good ones",
-       {out + "/a.mid", out + "/b.svg", out + "/c.mp3"},
-       {"c.mp3", "unknown file type"}},
+       {out + "/a.mid", out + "/b.svg", out + "/c.mp4"},
+       {"c.mp4", "unknown file type"}},
       {"missing SoundFont",
        {out + "/a.mid", "--soundfont", missingSoundFont, out + "/b.wav"},
        {missingSoundFont, "cannot read SoundFont", "No such file or directory"}},
@@ -581,6 +903,23 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
       {"target that is a folder",
        {out + "/taken.svg"},
        {"taken.svg", "cannot write", "Is a directory"}},
+      {"missing SoundFont and no recording",
+       {"--soundfont", missingSoundFont, out + "/a.mid"},
+       {missingSoundFont, "cannot read SoundFont", "No such file or directory"}},
+      {"standard output without a format", {"-"}, {"standard output", "unknown file type"}},
+      {"standard output twice",
+       {"--format", "mid", "-", "-"},
+       {"standard output ('-') given more than once"}},
+      {"unknown format", {"--format", "aiff", "-"}, {"--format 'aiff'"}},
+      {"sample rate that is no number", {"--sample-rate", "fast", out + "/a.wav"}, {"'fast'"}},
+      {"sample rate out of range", {"--sample-rate=4000", out + "/a.wav"}, {"4000", "outside"}},
+      {"sample rate Opus does not take",
+       {"--sample-rate", "44100", out + "/a.opus"},
+       {"a.opus", "Opus is written at", "44100"}},
+      {"loudness out of range", {"--loudness", "3", out + "/a.wav"}, {"--loudness 3", "outside"}},
+      {"loudness without normalizing",
+       {"--loudness", "-20", "--no-normalize", out + "/a.wav"},
+       {"--no-normalize"}},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Export(c.args);
@@ -594,6 +933,25 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
     }
     EXPECT_EQ(OutEntries(), std::set<std::string>{"taken.svg"}) << c.what;
     EXPECT_TRUE(fs::is_empty(out_ / "taken.svg")) << c.what;
+  }
+}
+
+TEST_F(ExportProgram, HelpAndVersionThatCannotBeWrittenFail) {
+  const struct {
+    const char* option;
+    Output output;
+    const char* reason;
+  } cases[] = {
+      {"--help", Output::Closed, "Bad file descriptor"},
+      {"--help", Output::Full, "No space left on device"},
+      {"--version", Output::Closed, "Bad file descriptor"},
+      {"--version", Output::Full, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run({PROGRAM, c.option}, c.output);
+    EXPECT_EQ(outcome.status, 2) << c.option << ", " << c.reason;
+    EXPECT_EQ(outcome.err,
+              std::string("velmora-export: cannot write to standard output: ") + c.reason + "\n");
   }
 }
 

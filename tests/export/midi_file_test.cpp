@@ -62,23 +62,25 @@ TEST(BuildMidiFile, WritesConductorAndNamedChannelTrack) {
       {0, NOTE_ON, 72, 100, 4},
       {284, NOTE_OFF, 72, 0, 4},
   };
-  const Bytes expected = Bytes("MThd\0\0\0\x06\0\x01\0\x02\x01\xE0", 14) +
-                         // Conductor: tempo 568000 us, 4/4, the silent channel's volume, end.
-                         Bytes("MTrk\0\0\0\x18", 8) + Bytes("\0\xFF\x51\x03\x08\xAA\xC0", 7) +
-                         Bytes("\0\xFF\x58\x04\x04\x02\x18\x08", 8) + Bytes("\0\xB0\x07\x7F", 4) +
-                         Bytes("\x81\x70\xFF\x2F\0", 5) +
-                         // Channel 4: its name, program, note, end.
-                         Bytes("MTrk\0\0\0\x19", 8) + Bytes("\0\xFF\x03\x05", 4) + "Flute" +
-                         Bytes("\0\xC4\x49", 3) + Bytes("\0\x94\x48\x64", 4) +
-                         Bytes("\x81\x70\x84\x48\0", 5) + Bytes("\0\xFF\x2F\0", 4);
+  const Bytes expected =
+      Bytes("MThd\0\0\0\x06\0\x01\0\x02\x01\xE0", 14) +
+      // Conductor: the sequence name, tempo 568000 us, 4/4, B major (five
+      // sharps), the silent channel's volume, end.
+      Bytes("MTrk\0\0\0\x29", 8) + Bytes("\0\xFF\x03\x07", 4) + "Velmora" +
+      Bytes("\0\xFF\x51\x03\x08\xAA\xC0", 7) + Bytes("\0\xFF\x58\x04\x04\x02\x18\x08", 8) +
+      Bytes("\0\xFF\x59\x02\x05\0", 6) + Bytes("\0\xB0\x07\x7F", 4) +
+      Bytes("\x81\x70\xFF\x2F\0", 5) +
+      // Channel 4: its name, program, note, end.
+      Bytes("MTrk\0\0\0\x19", 8) + Bytes("\0\xFF\x03\x05", 4) + "Flute" + Bytes("\0\xC4\x49", 3) +
+      Bytes("\0\x94\x48\x64", 4) + Bytes("\x81\x70\x84\x48\0", 5) + Bytes("\0\xFF\x2F\0", 4);
   EXPECT_EQ(BuildMidiFile(events), expected);
 }
 
 TEST(BuildMidiFile, EmptyListIsAConductorTrackAlone) {
   const Bytes file = BuildMidiFile({});
   EXPECT_EQ(file.substr(0, 14), Bytes("MThd\0\0\0\x06\0\x01\0\x01\x01\xE0", 14));
-  EXPECT_EQ(file.substr(14, 8), Bytes("MTrk\0\0\0\x13", 8));
-  EXPECT_EQ(file.size(), 14u + 8u + 0x13u);
+  EXPECT_EQ(file.substr(14, 8), Bytes("MTrk\0\0\0\x24", 8));
+  EXPECT_EQ(file.size(), 14u + 8u + 0x24u);
 }
 
 TEST(BuildMidiFile, ChannelTracksFollowChannelOrderNotFirstAppearance) {

@@ -103,6 +103,32 @@ TEST(Loudness, GainAppliedBringsTheToneToTheTarget) {
   EXPECT_LE(after->truePeakDbtp, -1);
 }
 
+TEST(LoudnessMeter, PieceByPieceReadsAsTheWhole) {
+  std::vector<float> tone = StereoSine(1000, -20, 6, 44100);
+  // A louder second half, so that the gating and the peak both have something to find.
+  for (size_t i = tone.size() / 2; i < tone.size(); ++i) {
+    tone[i] *= 2.5f;
+  }
+  const auto whole = MeasureLoudness(tone, 2, 44100);
+  ASSERT_TRUE(whole);
+  LoudnessMeter meter(2, 44100);
+  const std::span<const float> all(tone);
+  for (size_t start = 0; start < all.size(); start += 2 * 1000) {
+    ASSERT_TRUE(meter.Add(all.subspan(start, std::min<size_t>(2 * 1000, all.size() - start))));
+  }
+  const auto pieces = meter.Result();
+  ASSERT_TRUE(pieces);
+  EXPECT_DOUBLE_EQ(pieces->integratedLufs, whole->integratedLufs);
+  EXPECT_DOUBLE_EQ(pieces->truePeakDbtp, whole->truePeakDbtp);
+  EXPECT_NEAR(pieces->truePeakDbtp, -20 + 20 * std::log10(2.5), 0.2);
+}
+
+TEST(LoudnessMeter, ThatCannotMeasureReadsNothing) {
+  LoudnessMeter meter(0, 44100);
+  EXPECT_FALSE(meter.Add(std::vector<float>(10, 0.5f)));
+  EXPECT_FALSE(meter.Result());
+}
+
 TEST(Loudness, GainInDecibelsScalesAmplitude) {
   std::vector<float> samples = {1.0f, -0.5f, 0.25f};
   ApplyGainDb(samples, -20 * std::log10(2.0));
