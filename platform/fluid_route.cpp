@@ -23,6 +23,7 @@ std::optional<FluidRoute> OpenFluidRoute() {
   if (synth == nullptr) {
     return std::nullopt;
   }
+  fluid_synth_set_gain(synth->synth.get(), static_cast<float>(MASTERED_GAIN));
   std::unique_ptr<FluidAudio> audio = FluidAudio::Start(synth->settings.get(), synth->synth.get());
   if (!audio) {
     return std::nullopt;

@@ -44,7 +44,6 @@ std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPat
   }
   fluid_settings_setnum(loaded.settings.get(), "synth.sample-rate", sampleRate);
   fluid_settings_setint(loaded.settings.get(), "synth.audio-channels", 1);
-  fluid_settings_setnum(loaded.settings.get(), "synth.gain", MASTERED_GAIN);
   if (cpuCores > 1) {
     fluid_settings_setint(loaded.settings.get(), "synth.cpu-cores", cpuCores);
   }

@@ -14,10 +14,10 @@
 // program reports its failures in its own words.
 void SilenceFluidSynth();
 
-// The synthesizer's output gain: the built-in song with the General MIDI SoundFont that the
-// set-up installs (TimGM6mb) plays at -16 LUFS with its true peak near -3.4 dBTP (with FluidR3_GM
-// at -17 LUFS). FluidSynth's own default of 0.2 leaves it near -25 LUFS, well below released
-// music.
+// The player's output gain: the built-in song with the General MIDI SoundFont that the set-up
+// installs (TimGM6mb) plays at -16 LUFS with its true peak near -3.4 dBTP (with FluidR3_GM at
+// -17 LUFS). FluidSynth's own default of 0.2 leaves it near -25 LUFS, well below released music.
+// (The exporter meters each recording and sets its level itself.)
 inline constexpr double MASTERED_GAIN = 0.54;
 
 struct FluidSettingsDeleter {
@@ -34,9 +34,9 @@ struct LoadedSynth {
   std::unique_ptr<fluid_synth_t, FluidSynthDeleter> synth;
 };
 
-// A silenced synthesizer at `sampleRate` and the mastered gain with the SoundFont loaded, or the
-// reason there is none. With `cpuCores` above 1 FluidSynth renders its voices on that many
-// threads (its synth.cpu-cores), which changes nothing in the sound.
+// A silenced synthesizer at `sampleRate` with the SoundFont loaded, or the reason there is none.
+// With `cpuCores` above 1 FluidSynth renders its voices on that many threads (its synth.cpu-cores),
+// which changes nothing in the sound.
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
                                                  double sampleRate, int cpuCores = 1);
 

@@ -199,7 +199,7 @@ bool WaitUntil(Condition condition, milliseconds limit) {
 
 // --- The song rendered offline, to hold the recording against --------------------------------
 
-// The song's first `seconds`, stereo, as the embedded synthesizer renders it: the same SoundFont,
+// The song's first `seconds`, stereo, as the player's synthesizer renders it: the same SoundFont,
 // gain and rate, every message applied at its frame.
 std::vector<float> RenderSongStart(double seconds) {
   const std::optional<std::string> soundFont = FindGeneralMidiSoundFont();
@@ -211,6 +211,7 @@ std::vector<float> RenderSongStart(double seconds) {
   if (synth == nullptr) {
     return {};
   }
+  fluid_synth_set_gain(synth->synth.get(), static_cast<float>(MASTERED_GAIN));
   const auto total = static_cast<std::size_t>(seconds * SAMPLE_RATE);
   std::vector<float> samples(2 * total);
   std::size_t done = 0;
