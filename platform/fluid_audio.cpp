@@ -1,9 +1,8 @@
 #include "platform/fluid_audio.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/quiet_stderr.h"
 
 namespace {
 
@@ -38,33 +37,7 @@ constexpr milliseconds STALL{300};
 constexpr milliseconds FIRST_RETRY{100};
 constexpr milliseconds LONGEST_RETRY{1000};
 
-// Connecting to a sound server runs library code that may print to standard error on its own
-// (libpulse, for one, when it finds no runtime directory it can make). The program prints
-// nothing while a driver opens, so standard error points to /dev/null for that while.
-class QuietStandardError {
- public:
-  QuietStandardError() : saved_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) {
-      dup2(null, STDERR_FILENO);
-    }
-    if (null >= 0) {
-      close(null);
-    }
-  }
-  ~QuietStandardError() {
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-    }
-  }
-  QuietStandardError(const QuietStandardError&) = delete;
-  QuietStandardError& operator=(const QuietStandardError&) = delete;
-
- private:
-  int saved_;
-};
-
+// The watchdog opens and closes drivers while the program plays; they are as quiet as the first.
 void DeleteDriver(fluid_audio_driver_t* driver) {
   const QuietStandardError quiet;
   delete_fluid_audio_driver(driver);

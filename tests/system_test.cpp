@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -65,6 +66,39 @@ TEST(NoSoundTest, SaysItCannotOpenTheDeviceAndEndsWithStatusOneQuickly) {
   EXPECT_EQ(end->code, 1);
   EXPECT_EQ(ReadFile(options.stdoutPath), "");
   EXPECT_EQ(ReadFile(options.stderrPath), EXPECTED_FAILURE);
+}
+
+// A user without a home directory and without XDG_RUNTIME_DIR, as a service account runs: libpulse
+// cannot make its runtime directory and says so, unless the program keeps it quiet. Whether a
+// route opens depends on the machine; either way only the program's own texts appear.
+TEST(NoSoundTest, AUserWithoutAHomePrintsOnlyTheProgramsTexts) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the program as a user without a home";
+  }
+  const TemporaryDirectory directory;
+  ASSERT_FALSE(directory.Path().empty());
+  ChildOptions options;
+  // "nobody", whose home directory does not exist.
+  options.arguments = {SETPRIV_PROGRAM, "--reuid=65534", "--regid=65534", "--clear-groups",
+                       VELMORA_PROGRAM};
+  options.unsetEnvironment = {"XDG_RUNTIME_DIR", "HOME", "PULSE_SERVER", "PULSE_RUNTIME_PATH"};
+  options.stdoutPath = directory.File("stdout");
+  options.stderrPath = directory.File("stderr");
+  // The child writes its streams as that user.
+  ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
+
+  ChildProcess velmora(options);
+  ASSERT_TRUE(velmora.Started());
+  const std::optional<ChildEnd> end = velmora.WaitFor(seconds(10));
+  if (end) {
+    EXPECT_EQ(end->code, 1);
+    EXPECT_EQ(ReadFile(options.stdoutPath), "");
+    EXPECT_EQ(ReadFile(options.stderrPath), EXPECTED_FAILURE);
+  } else {
+    velmora.Stop();
+    EXPECT_EQ(ReadFile(options.stdoutPath), EXPECTED_BANNER);
+    EXPECT_EQ(ReadFile(options.stderrPath), "");
+  }
 }
 
 // --- Real sound ------------------------------------------------------------------------------
