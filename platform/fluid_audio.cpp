@@ -37,9 +37,9 @@ constexpr milliseconds STALL{300};
 constexpr milliseconds FIRST_RETRY{100};
 constexpr milliseconds LONGEST_RETRY{1000};
 
-// The watchdog opens and closes drivers while the program plays; they are as quiet as the first.
+// Closing prints nothing (the libraries' own logs are silenced), and a close can hang, so it
+// runs without keeping standard error quiet.
 void DeleteDriver(fluid_audio_driver_t* driver) {
-  const QuietStandardError quiet;
   delete_fluid_audio_driver(driver);
 }
 
@@ -51,7 +51,7 @@ FluidAudio::FluidAudio(fluid_settings_t* settings, fluid_synth_t* synth)
 std::unique_ptr<FluidAudio> FluidAudio::Start(fluid_settings_t* settings, fluid_synth_t* synth) {
   std::unique_ptr<FluidAudio> audio(new FluidAudio(settings, synth));
   audio->driver_ = audio->OpenFlowingDriver(READY_WITHIN);
-  if (audio->driver_ == nullptr) {
+  if (!audio->driver_) {
     return nullptr;
   }
   audio->watchdog_ = std::thread(&FluidAudio::Watch, audio.get());
@@ -67,16 +67,20 @@ FluidAudio::~FluidAudio() {
   if (watchdog_.joinable()) {
     watchdog_.join();
   }
-  if (driver_ != nullptr) {
-    DeleteDriver(driver_);
+  if (driver_) {
+    DeleteDriver(driver_->driver);
   }
 }
 
-int FluidAudio::Render(void* self, int frames, int, float*[], int outputCount, float* outputs[]) {
-  auto* audio = static_cast<FluidAudio*>(self);
+int FluidAudio::Render(void* data, int frames, int, float*[], int outputCount, float* outputs[]) {
+  const auto* rendering = static_cast<const Rendering*>(data);
   if (outputCount < 2) {
     return FLUID_FAILED;
   }
+  if (rendering->current->load(std::memory_order_acquire) != rendering->number) {
+    return FLUID_OK;  // a retired driver: the buffers stay silent
+  }
+  FluidAudio* audio = rendering->audio;
   // Reverb and chorus mixed into the same two buffers, as FluidSynth's own rendering does.
   float* effects[2] = {outputs[0], outputs[1]};
   const int result = fluid_synth_process(audio->synth_, frames, 2, effects, 2, outputs);
@@ -84,18 +88,21 @@ int FluidAudio::Render(void* self, int frames, int, float*[], int outputCount, f
   return result;
 }
 
-fluid_audio_driver_t* FluidAudio::OpenFlowingDriver(milliseconds readyWithin) {
+std::optional<FluidAudio::Driver> FluidAudio::OpenFlowingDriver(milliseconds readyWithin) {
   for (const DriverChoice& choice : DRIVERS) {
     fluid_settings_setstr(settings_, "audio.driver", choice.name);
     fluid_settings_setint(settings_, "audio.period-size", choice.periodSize);
     fluid_settings_setint(settings_, "audio.periods", choice.periods);
+    const uint64_t number = currentDriver_->load() + 1;
+    currentDriver_->store(number, std::memory_order_release);
+    Driver driver{nullptr, std::make_unique<Rendering>(Rendering{this, currentDriver_, number})};
     const uint64_t before = periodsRendered_.load(std::memory_order_relaxed);
-    fluid_audio_driver_t* driver = nullptr;
     {
       const QuietStandardError quiet;
-      driver = new_fluid_audio_driver2(settings_, &FluidAudio::Render, this);
+      driver.driver =
+          new_fluid_audio_driver2(settings_, &FluidAudio::Render, driver.rendering.get());
     }
-    if (driver == nullptr) {
+    if (driver.driver == nullptr) {
       continue;
     }
     const auto flowing = [&] {
@@ -113,12 +120,17 @@ fluid_audio_driver_t* FluidAudio::OpenFlowingDriver(milliseconds readyWithin) {
     if (flowing()) {
       return driver;
     }
-    DeleteDriver(driver);
+    GiveUp(std::move(driver));
     if (stopped) {
       break;
     }
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+void FluidAudio::GiveUp(Driver driver) {
+  currentDriver_->fetch_add(1, std::memory_order_acq_rel);
+  std::thread([retired = std::move(driver)] { DeleteDriver(retired.driver); }).detach();
 }
 
 bool FluidAudio::Rest(milliseconds duration) {
@@ -130,7 +142,7 @@ void FluidAudio::Watch() {
   uint64_t seen = periodsRendered_.load(std::memory_order_relaxed);
   milliseconds retry = FIRST_RETRY;
   for (;;) {
-    if (driver_ != nullptr) {
+    if (driver_) {
       if (!Rest(STALL)) {
         return;
       }
@@ -139,14 +151,15 @@ void FluidAudio::Watch() {
         seen = now;
         continue;
       }
-      // The server is gone: only the driver goes, the synthesizer keeps its state.
-      DeleteDriver(driver_);
-      driver_ = nullptr;
+      // The server is gone (or the driver is stuck): only the driver goes, the synthesizer
+      // keeps its state.
+      GiveUp(std::move(*driver_));
+      driver_.reset();
       retry = FIRST_RETRY;
       continue;
     }
     driver_ = OpenFlowingDriver(READY_WITHIN);
-    if (driver_ != nullptr) {
+    if (driver_) {
       seen = periodsRendered_.load(std::memory_order_relaxed);
       continue;
     }

@@ -3,7 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-QuietStandardError::QuietStandardError() : saved_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
+namespace {
+
+std::recursive_mutex quieting;
+
+}  // namespace
+
+QuietStandardError::QuietStandardError()
+    : turn_(quieting), saved_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (saved_ >= 0 && null >= 0) {
     dup2(null, STDERR_FILENO);
