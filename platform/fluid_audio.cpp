@@ -35,7 +35,7 @@ constexpr milliseconds READY_POLL{2};
 // A healthy driver calls back every 23 ms; one that has not for this long has lost its server.
 constexpr milliseconds STALL{300};
 constexpr milliseconds FIRST_RETRY{100};
-constexpr milliseconds LONGEST_RETRY{1000};
+constexpr milliseconds LONGEST_RETRY{500};
 
 // Closing prints nothing (the libraries' own logs are silenced), and a close can hang, so it
 // runs without keeping standard error quiet.

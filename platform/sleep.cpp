@@ -1,4 +1,3 @@
-#include <sched.h>
 #include <sys/prctl.h>
 
 #include <cerrno>
@@ -11,9 +10,10 @@ namespace {
 
 constexpr int64_t NANOSECONDS_PER_SECOND = 1000000000;
 // The kernel wakes a sleeper a few tens of microseconds after its time even with the least
-// timer slack; the sleep ends this much early and the rest is waited out by yielding, which
-// costs at most that much of a core per wait.
-constexpr int64_t YIELD_BEFORE_DEADLINE_NS = 150000;
+// timer slack; the sleep ends this much early and the rest is waited out on the clock, which
+// costs at most that much of a core per wait. Not by yielding: on a busy core a yield can hand
+// the rest of a time slice, milliseconds, to another task.
+constexpr int64_t SPIN_BEFORE_DEADLINE_NS = 300000;
 
 int64_t Now() {
   timespec now{};
@@ -43,10 +43,9 @@ void Sleep(DWORD milliseconds) {
   // The end is fixed when the call starts, so neither a signal nor a late wakeup moves it.
   const int64_t deadline = Now() + int64_t{milliseconds} * 1000000;
   LeastTimerSlackForThisThread();
-  const timespec wakeAt = At(deadline - YIELD_BEFORE_DEADLINE_NS);
+  const timespec wakeAt = At(deadline - SPIN_BEFORE_DEADLINE_NS);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
   }
   while (Now() < deadline) {
-    sched_yield();
   }
 }
