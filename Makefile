@@ -68,10 +68,12 @@ $(WINDOWS_WINEPREFIX)/system.reg:
 	  || { cat $(WINDOWS_ABS)/wineboot.log; exit 1; }
 	$(WINE_ENV) wineserver -w
 
-# velmora-export's WAV recording against FluidSynth's command-line renderer, side by side.
+# Every benchmark: the scripts in bench/ (each compares against FluidSynth's own programs), then
+# the player's timing.
 bench: build
 	scripts/install-deps bench
-	bench/export_speed.sh
+	for script in bench/*.sh; do BUILD_DIR=$(BUILD_DIR) $$script || exit 1; done
+	$(BUILD_DIR)/bench/player_timing
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

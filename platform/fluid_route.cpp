@@ -1,5 +1,6 @@
 #include "platform/fluid_route.h"
 
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -8,23 +9,7 @@
 
 namespace {
 
-// FluidSynth's own default driver first (ALSA's default device, which is the sound server's
-// plugin on a desktop); then PulseAudio directly, for a server without the ALSA plugin.
-constexpr const char* FALLBACK_AUDIO_DRIVER = "pulseaudio";
 constexpr double DEFAULT_SAMPLE_RATE = 44100;
-
-fluid_audio_driver_t* StartAudio(fluid_settings_t* settings, fluid_synth_t* synth) {
-  if (fluid_audio_driver_t* audio = new_fluid_audio_driver(settings, synth)) {
-    return audio;
-  }
-  char driver[32] = {};
-  fluid_settings_copystr(settings, "audio.driver", driver, sizeof driver);
-  if (std::string(driver) == FALLBACK_AUDIO_DRIVER ||
-      fluid_settings_setstr(settings, "audio.driver", FALLBACK_AUDIO_DRIVER) != FLUID_OK) {
-    return nullptr;
-  }
-  return new_fluid_audio_driver(settings, synth);
-}
 
 }  // namespace
 
@@ -38,16 +23,17 @@ std::optional<FluidRoute> OpenFluidRoute() {
   if (synth == nullptr) {
     return std::nullopt;
   }
-  fluid_audio_driver_t* audio = StartAudio(synth->settings.get(), synth->synth.get());
-  if (audio == nullptr) {
+  fluid_synth_set_gain(synth->synth.get(), static_cast<float>(MASTERED_GAIN));
+  std::unique_ptr<FluidAudio> audio = FluidAudio::Start(synth->settings.get(), synth->synth.get());
+  if (!audio) {
     return std::nullopt;
   }
-  return FluidRoute{synth->settings.release(), synth->synth.release(), audio};
+  return FluidRoute{synth->settings.release(), synth->synth.release(), audio.release()};
 }
 
 void CloseFluidRoute(const FluidRoute& route) {
-  // The driver first: it renders from the synthesizer on its own thread.
-  delete_fluid_audio_driver(route.audio);
+  // The audio output first: it renders from the synthesizer on its own threads.
+  delete route.audio;
   delete_fluid_synth(route.synth);
   delete_fluid_settings(route.settings);
 }

@@ -4,17 +4,19 @@
 
 #include <optional>
 
+#include "platform/fluid_audio.h"
 #include "platform/short_message.h"
 
 // The embedded route: a FluidSynth synthesizer with the system's General MIDI SoundFont, heard
-// through an audio driver of FluidSynth.
+// through an audio driver of FluidSynth that is reopened whenever the audio server comes back.
 struct FluidRoute {
   fluid_settings_t* settings;
   fluid_synth_t* synth;
-  fluid_audio_driver_t* audio;
+  FluidAudio* audio;
 };
 
-// Nothing when there is no SoundFont or no audio output to play through.
+// Nothing when there is no SoundFont or no audio output to play through. Once it returns, audio
+// is flowing: the first message is heard in full.
 std::optional<FluidRoute> OpenFluidRoute();
 void CloseFluidRoute(const FluidRoute& route);
 

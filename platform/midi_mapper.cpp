@@ -8,6 +8,7 @@
 
 #include "platform/alsa_route.h"
 #include "platform/fluid_route.h"
+#include "platform/quiet_stderr.h"
 #include "platform/short_message.h"
 #include "platform/windows_midi.h"
 #include "synth/synth.h"
@@ -27,6 +28,7 @@ void SilenceLibraries() {
 }
 
 HMIDIOUT OpenFirstRoute() {
+  const QuietStandardError quiet;
   if (std::optional<AlsaRoute> alsa = OpenAlsaRoute()) {
     return new HMIDIOUT__{*alsa};
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <variant>
@@ -27,14 +28,26 @@ std::optional<std::string> ReadableFileProblem(const std::string& path) {
   return std::nullopt;
 }
 
-// FluidSynth would try other instrument formats on anything that is not a SoundFont, and some of
-// those loaders print warnings of their own; a look at the RIFF header settles it first.
-bool HasSoundFontHeader(const std::string& path) {
-  char header[12] = {};
+// FluidSynth tries its other instrument loaders on anything its SoundFont loader refuses, and
+// those print through GLib; a look at the RIFF header settles the usual cases first.
+std::optional<std::string> HeaderProblem(const std::string& path) {
+  unsigned char header[12] = {};
   std::ifstream in(path, std::ios::binary);
-  in.read(header, sizeof header);
-  return in.gcount() == sizeof header && std::memcmp(header, "RIFF", 4) == 0 &&
-         std::memcmp(header + 8, "sfbk", 4) == 0;
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  if (in.gcount() != sizeof header || std::memcmp(header, "RIFF", 4) != 0 ||
+      std::memcmp(header + 8, "sfbk", 4) != 0) {
+    return "not a SoundFont file";
+  }
+  // The RIFF chunk's size, little-endian, counts everything after its first eight bytes: a file
+  // shorter than that was cut short (an interrupted copy or download).
+  const uint64_t chunkSize = uint64_t{header[4]} | uint64_t{header[5]} << 8 |
+                             uint64_t{header[6]} << 16 | uint64_t{header[7]} << 24;
+  in.seekg(0, std::ios::end);
+  const std::streamoff fileSize = in.tellg();
+  if (fileSize < 0 || static_cast<uint64_t>(fileSize) < chunkSize + 8) {
+    return "SoundFont file cut short";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -49,6 +62,10 @@ std::vector<std::string> GeneralMidiSoundFontCandidates() {
     for (const char* folder : folders) {
       candidates.push_back(std::string(folder) + "/" + name);
     }
+    // Debian's alternative for the compressed default sits in a folder of its own.
+    if (std::strcmp(name, "default-GM.sf2") == 0) {
+      candidates.push_back("/usr/share/sounds/sf3/default-GM.sf3");
+    }
   }
   return candidates;
 }
@@ -57,8 +74,8 @@ std::optional<std::string> SoundFontProblem(const std::string& path) {
   if (auto problem = ReadableFileProblem(path)) {
     return problem;
   }
-  if (!HasSoundFontHeader(path)) {
-    return "not a SoundFont file";
+  if (auto problem = HeaderProblem(path)) {
+    return problem;
   }
   // The sample rate does not matter for whether the font loads.
   auto loaded = LoadSynth(path, 44100);
@@ -68,11 +85,15 @@ std::optional<std::string> SoundFontProblem(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> FindGeneralMidiSoundFont() {
-  for (const std::string& path : GeneralMidiSoundFontCandidates()) {
+std::optional<std::string> FindGeneralMidiSoundFont(const std::vector<std::string>& candidates) {
+  for (const std::string& path : candidates) {
     if (!SoundFontProblem(path)) {
       return path;
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> FindGeneralMidiSoundFont() {
+  return FindGeneralMidiSoundFont(GeneralMidiSoundFontCandidates());
 }

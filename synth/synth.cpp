@@ -1,8 +1,29 @@
 #include "synth/synth.h"
 
+#include <glib.h>
+
+#include <mutex>
+
 namespace {
 
 void IgnoreFluidLog(int, const char*, void*) {}
+
+void IgnoreGLibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+GLogWriterOutput IgnoreGLibRecord(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+  return G_LOG_WRITER_HANDLED;
+}
+
+// FluidSynth hands a file its SoundFont loader refuses to its other instrument loaders, which
+// report through GLib (a damaged SoundFont gives a CRITICAL line), so GLib is silenced as well.
+// GLib takes a writer only once per process.
+void SilenceGLib() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_default_handler(&IgnoreGLibMessage, nullptr);
+    g_log_set_writer_func(&IgnoreGLibRecord, nullptr, nullptr);
+  });
+}
 
 }  // namespace
 
@@ -10,6 +31,7 @@ void SilenceFluidSynth() {
   for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
     fluid_set_log_function(level, &IgnoreFluidLog, nullptr);
   }
+  SilenceGLib();
 }
 
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,

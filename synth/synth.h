@@ -10,8 +10,15 @@
 
 // The FluidSynth pieces that the player's embedded synthesizer and the exporter share.
 
-// FluidSynth's own log lines go nowhere: each program reports its failures in its own words.
+// FluidSynth's own log lines, and those of the GLib-based loaders it uses, go nowhere: each
+// program reports its failures in its own words.
 void SilenceFluidSynth();
+
+// The player's output gain: the built-in song with the General MIDI SoundFont that the set-up
+// installs (TimGM6mb) plays at -16 LUFS with its true peak near -3.4 dBTP (with FluidR3_GM at
+// -17 LUFS). FluidSynth's own default of 0.2 leaves it near -25 LUFS, well below released music.
+// (The exporter meters each recording and sets its level itself.)
+inline constexpr double MASTERED_GAIN = 0.54;
 
 struct FluidSettingsDeleter {
   void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
@@ -28,8 +35,8 @@ struct LoadedSynth {
 };
 
 // A silenced synthesizer at `sampleRate` with the SoundFont loaded, or the reason there is none.
-// With `cpuCores` above 1 FluidSynth renders its voices on that many threads (its
-// synth.cpu-cores), which changes nothing in the sound.
+// With `cpuCores` above 1 FluidSynth renders its voices on that many threads (its synth.cpu-cores),
+// which changes nothing in the sound.
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
                                                  double sampleRate, int cpuCores = 1);
 

@@ -124,6 +124,16 @@ ChildEnd ChildProcess::Stop(std::chrono::milliseconds grace) {
   return end_.value_or(ChildEnd{false, 0});
 }
 
+ChildEnd ChildProcess::Kill() {
+  if (Running()) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    end_ = EndFromStatus(status);
+  }
+  return end_.value_or(ChildEnd{false, 0});
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -38,6 +38,9 @@ class ChildProcess {
   std::optional<ChildEnd> WaitFor(std::chrono::milliseconds limit);
   // Asks the child to stop (SIGTERM), then forces it after `grace`.
   ChildEnd Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // Ends the child at once (SIGKILL), as a crash would, and waits for it.
+  ChildEnd Kill();
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -1,9 +1,11 @@
-// The real program through the real platform layer: once with no sound to be had, and once
-// playing into a private audio server whose output is recorded and listened to.
+// The real program through the real platform layer: once with no sound to be had, and then
+// playing into a private audio server whose output is recorded and listened to: from its first
+// note, at its mastered level, through a restart of the server, with a damaged SoundFont.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <numeric>
@@ -19,8 +22,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "arranger/arranger.h"
+#include "sequencer/sequencer.h"
+#include "synth/loudness.h"
+#include "synth/soundfont.h"
+#include "synth/synth.h"
 #include "tests/child_process.h"
 #include "tests/console_texts.h"
 
@@ -94,6 +103,39 @@ TEST(NoSoundTest, OnATerminalTheFailureTextIsInTheLocalesCharacterSet) {
     EXPECT_EQ(end->code, 1);
     EXPECT_EQ(out.ReadWritten(), "");
     EXPECT_EQ(err.ReadWritten(), c.shown);
+  }
+}
+
+// A user without a home directory and without XDG_RUNTIME_DIR, as a service account runs: libpulse
+// cannot make its runtime directory and says so, unless the program keeps it quiet. Whether a
+// route opens depends on the machine; either way only the program's own texts appear.
+TEST(NoSoundTest, AUserWithoutAHomePrintsOnlyTheProgramsTexts) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the program as a user without a home";
+  }
+  const TemporaryDirectory directory;
+  ASSERT_FALSE(directory.Path().empty());
+  ChildOptions options;
+  // "nobody", whose home directory does not exist.
+  options.arguments = {SETPRIV_PROGRAM, "--reuid=65534", "--regid=65534", "--clear-groups",
+                       VELMORA_PROGRAM};
+  options.unsetEnvironment = {"XDG_RUNTIME_DIR", "HOME", "PULSE_SERVER", "PULSE_RUNTIME_PATH"};
+  options.stdoutPath = directory.File("stdout");
+  options.stderrPath = directory.File("stderr");
+  // The child writes its streams as that user.
+  ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
+
+  ChildProcess velmora(options);
+  ASSERT_TRUE(velmora.Started());
+  const std::optional<ChildEnd> end = velmora.WaitFor(seconds(10));
+  if (end) {
+    EXPECT_EQ(end->code, 1);
+    EXPECT_EQ(ReadFile(options.stdoutPath), "");
+    EXPECT_EQ(ReadFile(options.stderrPath), EXPECTED_FAILURE);
+  } else {
+    velmora.Stop();
+    EXPECT_EQ(ReadFile(options.stdoutPath), EXPECTED_BANNER);
+    EXPECT_EQ(ReadFile(options.stderrPath), "");
   }
 }
 
@@ -174,16 +216,31 @@ double RootMeanSquare(const std::vector<int16_t>& samples) {
   return samples.empty() ? 0 : std::sqrt(sum / samples.size());
 }
 
+// The recording: little-endian signed 16-bit stereo, left and right interleaved.
 std::vector<int16_t> ReadSamples(const std::string& path) {
   const std::string bytes = ReadFile(path);
-  std::vector<int16_t> samples(bytes.size() / 2);
+  std::vector<int16_t> samples(bytes.size() / 4 * 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    // Little-endian signed 16-bit, as recorded.
     const auto low = static_cast<uint8_t>(bytes[2 * i]);
     const auto high = static_cast<uint8_t>(bytes[2 * i + 1]);
     samples[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
   }
   return samples;
+}
+
+std::vector<int16_t> Mono(const std::vector<int16_t>& stereo) {
+  std::vector<int16_t> mono(stereo.size() / 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    mono[i] = static_cast<int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
+  }
+  return mono;
+}
+
+std::vector<float> AsFloat(const std::vector<int16_t>& samples) {
+  std::vector<float> floats(samples.size());
+  std::transform(samples.begin(), samples.end(), floats.begin(),
+                 [](int16_t sample) { return static_cast<float>(sample) / 32768.0F; });
+  return floats;
 }
 
 bool Accepts(const std::string& socketPath) {
@@ -212,12 +269,157 @@ bool WaitUntil(Condition condition, milliseconds limit) {
   return true;
 }
 
+// --- The song rendered offline, to hold the recording against --------------------------------
+
+// The song's first `seconds`, stereo, as the player's synthesizer renders it: the same SoundFont,
+// gain and rate, every message applied at its frame.
+std::vector<float> RenderSongStart(double seconds) {
+  const std::optional<std::string> soundFont = FindGeneralMidiSoundFont();
+  if (!soundFont) {
+    return {};
+  }
+  auto loaded = LoadSynth(*soundFont, SAMPLE_RATE);
+  LoadedSynth* synth = std::get_if<LoadedSynth>(&loaded);
+  if (synth == nullptr) {
+    return {};
+  }
+  fluid_synth_set_gain(synth->synth.get(), static_cast<float>(MASTERED_GAIN));
+  const auto total = static_cast<std::size_t>(seconds * SAMPLE_RATE);
+  std::vector<float> samples(2 * total);
+  std::size_t done = 0;
+  const auto renderUntil = [&](std::size_t frame) {
+    const std::size_t end = std::min(frame, total);
+    while (done < end) {
+      const int count = static_cast<int>(std::min<std::size_t>(1024, end - done));
+      float* block = samples.data() + 2 * done;
+      fluid_synth_write_float(synth->synth.get(), count, block, 0, 2, block, 1, 2);
+      done += static_cast<std::size_t>(count);
+    }
+  };
+  for (const MidiEvent& event : BuildEvents(BuildFullOrchestra())) {
+    renderUntil(static_cast<std::size_t>(event.time) * SAMPLE_RATE / 1000);
+    ApplyChannelMessage(synth->synth.get(), event.status, event.channel, event.data1, event.data2);
+  }
+  renderUntil(total);
+  return samples;
+}
+
+// The loudness of stereo samples in 10 ms frames.
+constexpr std::size_t ENVELOPE_FRAME = SAMPLE_RATE / 100;
+
+std::vector<double> Envelope(const std::vector<float>& stereo) {
+  std::vector<double> envelope;
+  for (std::size_t start = 0; 2 * (start + ENVELOPE_FRAME) <= stereo.size();
+       start += ENVELOPE_FRAME) {
+    double sum = 0;
+    for (std::size_t i = 2 * start; i < 2 * (start + ENVELOPE_FRAME); ++i) {
+      sum += static_cast<double>(stereo[i]) * stereo[i];
+    }
+    envelope.push_back(std::sqrt(sum / (2 * ENVELOPE_FRAME)));
+  }
+  return envelope;
+}
+
+double Correlation(const std::vector<double>& a, std::size_t aFrom, const std::vector<double>& b,
+                   std::size_t bFrom, std::size_t length) {
+  double meanA = 0, meanB = 0;
+  for (std::size_t k = 0; k < length; ++k) {
+    meanA += a[aFrom + k];
+    meanB += b[bFrom + k];
+  }
+  meanA /= static_cast<double>(length);
+  meanB /= static_cast<double>(length);
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t k = 0; k < length; ++k) {
+    const double da = a[aFrom + k] - meanA;
+    const double db = b[bFrom + k] - meanB;
+    ab += da * db;
+    aa += da * da;
+    bb += db * db;
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+struct Alignment {
+  std::size_t recordingFrame;  // the envelope frame of the recording where the song begins
+  double correlation;
+};
+
+// Where in the recording the song begins, searched from `earliest` on for `span` frames: the lag
+// at which the recording's envelope best follows the render's from 1.5 s to 4 s into the song, a
+// stretch that a lost start leaves alone.
+std::optional<Alignment> AlignSong(const std::vector<double>& recording,
+                                   const std::vector<double>& render, std::size_t earliest,
+                                   std::size_t span) {
+  constexpr std::size_t FROM = 150, LENGTH = 250;
+  if (render.size() < FROM + LENGTH) {
+    return std::nullopt;
+  }
+  std::optional<Alignment> best;
+  for (std::size_t lag = earliest; lag < earliest + span; ++lag) {
+    if (lag + FROM + LENGTH > recording.size()) {
+      break;
+    }
+    const double correlation = Correlation(recording, lag + FROM, render, FROM, LENGTH);
+    if (!best || correlation > best->correlation) {
+      best = Alignment{lag, correlation};
+    }
+  }
+  return best;
+}
+
+double RootMeanSquare(const std::vector<double>& envelope, std::size_t from, std::size_t length) {
+  double sum = 0;
+  for (std::size_t k = from; k < from + length && k < envelope.size(); ++k) {
+    sum += envelope[k] * envelope[k];
+  }
+  return std::sqrt(sum / static_cast<double>(length));
+}
+
+double Decibels(double ratio) {
+  return 20 * std::log10(ratio);
+}
+
+// The CPU time a process has used so far, from /proc.
+std::optional<double> CpuSeconds(pid_t pid) {
+  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  // The second field, the name in parentheses, holds no blank for our program.
+  std::vector<std::string> fields;
+  std::string field;
+  while (stat >> field) {
+    fields.push_back(field);
+  }
+  if (fields.size() < 15) {
+    return std::nullopt;
+  }
+  const double ticks = std::stod(fields[13]) + std::stod(fields[14]);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// --- A private server ------------------------------------------------------------------------
+
 // A private PulseAudio server with one null sink, and a recorder on that sink's monitor. Both
 // are stopped and their directory removed when the test ends, however it ends.
 class RealSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(directory_.Path().empty());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartRecorder(RecordingPath()));
+  }
+
+  void TearDown() override {
+    // Players first, then the recorder, then the server; each is forced if it will not stop.
+    if (recorder_) {
+      recorder_->Stop();
+    }
+    if (server_) {
+      server_->Stop();
+    }
+  }
+
+  // A server on the same socket every time, as a restarted one would be.
+  void StartServer() {
     const std::string socket = directory_.File("native");
     ChildOptions server;
     server.arguments = {PULSEAUDIO_PROGRAM,
@@ -240,34 +442,27 @@ class RealSoundTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return Accepts(socket); }, seconds(10)))
         << "the audio server did not start:\n"
         << ReadFile(server.stderrPath);
+  }
 
+  // Records the sink's monitor into `path`; returns once data arrives.
+  void StartRecorder(const std::string& path) {
     ChildOptions recorder;
     recorder.arguments = {PAREC_PROGRAM,
-                          "--server=unix:" + socket,
+                          "--server=" + ServerAddress(),
                           "--device=velmora_test.monitor",
                           "--format=s16le",
                           "--rate=" + std::to_string(SAMPLE_RATE),
-                          "--channels=1",
+                          "--channels=2",
                           "--latency-msec=20",
                           "--raw"};
-    recorder.stdoutPath = RecordingPath();
+    recorder.stdoutPath = path;
     recorder.stderrPath = directory_.File("parec.log");
     recorder_ = std::make_unique<ChildProcess>(recorder);
     ASSERT_TRUE(recorder_->Started());
     // The null sink's monitor delivers silence while nothing plays: data means it records.
-    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(RecordingPath()).empty(); }, seconds(10)))
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(path).empty(); }, seconds(10)))
         << "the recorder did not start:\n"
         << ReadFile(recorder.stderrPath);
-  }
-
-  void TearDown() override {
-    // Players first, then the recorder, then the server; each is forced if it will not stop.
-    if (recorder_) {
-      recorder_->Stop();
-    }
-    if (server_) {
-      server_->Stop();
-    }
   }
 
   std::map<std::string, std::string> PrivateEnvironment() const {
@@ -279,14 +474,33 @@ class RealSoundTest : public ::testing::Test {
   std::string ServerAddress() const { return "unix:" + directory_.File("native"); }
   std::string RecordingPath() const { return directory_.File("recording.raw"); }
 
-  std::unique_ptr<ChildProcess> StartVelmora() const {
+  ChildOptions VelmoraOptions() const {
     ChildOptions options;
     options.arguments = {VELMORA_PROGRAM};
     options.environment = PrivateEnvironment();
     options.environment["PULSE_SERVER"] = ServerAddress();
     options.stdoutPath = directory_.File("velmora.out");
     options.stderrPath = directory_.File("velmora.err");
-    return std::make_unique<ChildProcess>(options);
+    return options;
+  }
+
+  std::unique_ptr<ChildProcess> StartVelmora() const {
+    return std::make_unique<ChildProcess>(VelmoraOptions());
+  }
+
+  // Stops the program, lets its last sounds reach the recorder, and stops that.
+  ChildEnd StopVelmoraAndRecorder(ChildProcess& velmora) {
+    const ChildEnd end = velmora.Stop();
+    std::this_thread::sleep_for(milliseconds(300));
+    recorder_->Stop();
+    return end;
+  }
+
+  void ExpectStoppedQuietlyAfterTheBanner(const ChildEnd& end) {
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.code, SIGTERM);
+    EXPECT_EQ(ReadFile(directory_.File("velmora.out")), EXPECTED_BANNER);
+    EXPECT_EQ(ReadFile(directory_.File("velmora.err")), "");
   }
 
   TemporaryDirectory directory_;
@@ -294,22 +508,9 @@ class RealSoundTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> recorder_;
 };
 
-TEST_F(RealSoundTest, PlaysMusicOnTheDrumsEighthNoteGrid) {
-  std::unique_ptr<ChildProcess> velmora = StartVelmora();
-  ASSERT_TRUE(velmora->Started());
-  std::this_thread::sleep_for(seconds(8));
-  ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
-                                  << ReadFile(directory_.File("velmora.err"));
-  const ChildEnd end = velmora->Stop();
-  std::this_thread::sleep_for(milliseconds(300));  // the last sounds reach the recorder
-  recorder_->Stop();
-
-  EXPECT_FALSE(end.exited);
-  EXPECT_EQ(end.code, SIGTERM);
-  EXPECT_EQ(ReadFile(directory_.File("velmora.out")), EXPECTED_BANNER);
-  EXPECT_EQ(ReadFile(directory_.File("velmora.err")), "");
-
-  const std::vector<int16_t> samples = ReadSamples(RecordingPath());
+// Music whose notes start on the sixteenths and whose drums' eighth notes stand out.
+void ExpectMusicOnTheDrumsEighthNoteGrid(const std::vector<int16_t>& stereo) {
+  const std::vector<int16_t> samples = Mono(stereo);
   ASSERT_GT(samples.size(), static_cast<std::size_t>(6 * SAMPLE_RATE)) << "too short a recording";
   EXPECT_GT(RootMeanSquare(samples), 100.0) << "the recording is silent";
 
@@ -324,6 +525,174 @@ TEST_F(RealSoundTest, PlaysMusicOnTheDrumsEighthNoteGrid) {
     found << " " << peak.lagMs << " ms (" << peak.height << ")";
   }
   EXPECT_NEAR(pulse->lagMs, DRUM_EIGHTH_MS, 0.03 * DRUM_EIGHTH_MS) << "peaks:" << found.str();
+}
+
+std::optional<Loudness> LoudnessOf(const std::vector<int16_t>& stereo) {
+  const std::vector<float> samples = AsFloat(stereo);
+  return MeasureLoudness(samples, 2, SAMPLE_RATE);
+}
+
+TEST_F(RealSoundTest, PlaysMusicOnTheDrumsEighthNoteGridAtTheMasteredLevel) {
+  std::unique_ptr<ChildProcess> velmora = StartVelmora();
+  ASSERT_TRUE(velmora->Started());
+  std::this_thread::sleep_for(seconds(8));
+  ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
+                                  << ReadFile(directory_.File("velmora.err"));
+  ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(*velmora));
+
+  const std::vector<int16_t> samples = ReadSamples(RecordingPath());
+  ExpectMusicOnTheDrumsEighthNoteGrid(samples);
+
+  // About -16 LUFS, as released music is, with a decibel of headroom left to the true peak. The
+  // stretch recorded is the song's first seconds, within a decibel of the whole song's level.
+  const std::optional<Loudness> loudness = LoudnessOf(samples);
+  ASSERT_TRUE(loudness.has_value());
+  EXPECT_NEAR(loudness->integratedLufs, -16.0, 1.5);
+  EXPECT_LE(loudness->truePeakDbtp, -1.0);
+}
+
+TEST_F(RealSoundTest, TheSongsFirstSecondsAreHeardInFull) {
+  const std::vector<double> render = Envelope(RenderSongStart(5));
+  ASSERT_FALSE(render.empty()) << "no SoundFont to render with";
+
+  // Where the recording stood when the program started: the song cannot begin before that.
+  const std::size_t startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
+  std::unique_ptr<ChildProcess> velmora = StartVelmora();
+  ASSERT_TRUE(velmora->Started());
+  std::this_thread::sleep_for(seconds(9));
+  ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
+                                  << ReadFile(directory_.File("velmora.err"));
+  ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(*velmora));
+
+  const std::vector<double> recording = Envelope(AsFloat(ReadSamples(RecordingPath())));
+  // Loading the SoundFont and opening the audio take a few seconds at most.
+  const std::size_t earliest = startFrame > 10 ? startFrame - 10 : 0;
+  const std::optional<Alignment> song = AlignSong(recording, render, earliest, 500);
+  ASSERT_TRUE(song.has_value()) << "too short a recording";
+  ASSERT_GT(song->correlation, 0.6) << "the recording does not follow the song";
+
+  // Every tenth of a second of the song's first one and a half is there, near the render's
+  // level: a start that the audio output lost would be silent, a note cut off far below.
+  constexpr std::size_t TENTH = 10;
+  for (std::size_t tenth = 0; tenth < 15; ++tenth) {
+    SCOPED_TRACE("from " + std::to_string(tenth * 100) + " ms into the song");
+    const double heard = RootMeanSquare(recording, song->recordingFrame + tenth * TENTH, TENTH);
+    const double rendered = RootMeanSquare(render, tenth * TENTH, TENTH);
+    ASSERT_GT(rendered, 0);
+    EXPECT_GT(Decibels(heard / rendered), -6.0) << "heard " << heard << ", rendered " << rendered
+                                                << " (alignment " << song->correlation << ")";
+  }
+}
+
+TEST_F(RealSoundTest, PlaysOnWhenTheAudioServerRestarts) {
+  std::unique_ptr<ChildProcess> velmora = StartVelmora();
+  ASSERT_TRUE(velmora->Started());
+  ASSERT_TRUE(
+      WaitUntil([&] { return !ReadFile(directory_.File("velmora.out")).empty(); }, seconds(10)))
+      << "no banner:\n"
+      << ReadFile(directory_.File("velmora.err"));
+  std::this_thread::sleep_for(seconds(3));
+  const std::optional<Loudness> before = LoudnessOf(ReadSamples(RecordingPath()));
+  ASSERT_TRUE(before.has_value());
+
+  // The server goes away without a word, and the recorder with it.
+  server_->Kill();
+  recorder_->Stop();
+  std::this_thread::sleep_for(milliseconds(500));
+  const std::optional<double> cpuBefore = CpuSeconds(velmora->Pid());
+  std::this_thread::sleep_for(seconds(3));
+  const std::optional<double> cpuAfter = CpuSeconds(velmora->Pid());
+  ASSERT_TRUE(velmora->Running()) << "stopped without a server:\n"
+                                  << ReadFile(directory_.File("velmora.err"));
+  ASSERT_TRUE(cpuBefore && cpuAfter);
+  // Waiting for a server costs next to nothing; a program that spun would use a whole core.
+  EXPECT_LT((*cpuAfter - *cpuBefore) / 3.0, 0.05) << "busy while no server is there";
+
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const auto serverBack = std::chrono::steady_clock::now();
+  const std::string after = directory_.File("after-restart.raw");
+  ASSERT_NO_FATAL_FAILURE(StartRecorder(after));
+  const double recorderLate =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - serverBack).count();
+  std::this_thread::sleep_for(seconds(8));
+  ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
+                                  << ReadFile(directory_.File("velmora.err"));
+  ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(*velmora));
+
+  const std::vector<int16_t> samples = ReadSamples(after);
+  ExpectMusicOnTheDrumsEighthNoteGrid(samples);
+
+  // Sound is back soon after the server: the first loud 10 ms of the new recording. The bound
+  // is loose for a busy machine; the time taken is recorded with the test's result.
+  const std::vector<double> envelope = Envelope(AsFloat(samples));
+  const auto loud =
+      std::find_if(envelope.begin(), envelope.end(), [](double level) { return level > 0.01; });
+  ASSERT_NE(loud, envelope.end());
+  const double backAfter = recorderLate + static_cast<double>(loud - envelope.begin()) / 100.0;
+  RecordProperty("sound_back_after_ms", static_cast<int>(backAfter * 1000));
+  EXPECT_LT(backAfter, 4.0) << "the sound came back " << backAfter << " s after the server";
+
+  // The synthesizer kept the song's settings: a fresh one (every channel a piano at the default
+  // volume) would sound several decibels quieter.
+  const std::optional<Loudness> later = LoudnessOf(samples);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_NEAR(later->integratedLufs, before->integratedLufs, 2.5);
+}
+
+// A default SoundFont cut short and a compressed default that FluidSynth cannot read, beside a
+// whole TimGM6mb: the program plays with that one and prints nothing but its banner. The
+// system's SoundFont folders are replaced for the program alone, in a mount namespace of its
+// own.
+TEST_F(RealSoundTest, PassesOverDamagedDefaultSoundFonts) {
+  namespace fs = std::filesystem;
+  const fs::path whole = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!fs::exists(whole)) {
+    GTEST_SKIP() << whole << " is not installed (scripts/install-deps play)";
+  }
+  ChildOptions probe;
+  probe.arguments = {UNSHARE_PROGRAM, "-m", "true"};
+  ChildProcess namespaceProbe(probe);
+  const std::optional<ChildEnd> probed = namespaceProbe.WaitFor(seconds(10));
+  if (!probed || !probed->exited || probed->code != 0) {
+    GTEST_SKIP() << "needs a mount namespace of its own (root)";
+  }
+
+  const fs::path fonts = directory_.File("sf2");
+  const fs::path compressed = directory_.File("sf3");
+  const fs::path empty = directory_.File("empty");
+  for (const fs::path& folder : {fonts, compressed, empty}) {
+    fs::create_directories(folder);
+  }
+  fs::copy_file(whole, fonts / "TimGM6mb.sf2");
+  const std::string bytes = ReadFile(whole.string());
+  std::ofstream(fonts / "default-GM.sf2", std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+  // Size and header intact, the first list chunk overwritten: only a real load finds it out.
+  std::string damaged = bytes;
+  damaged.replace(12, 16, std::string(16, 'X'));
+  std::ofstream(compressed / "default-GM.sf3", std::ios::binary)
+      .write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+
+  std::string mounts = "mount --bind \"$1\" /usr/share/sounds/sf2 || exit 97\n";
+  if (fs::is_directory("/usr/share/sounds/sf3")) {
+    mounts += "mount --bind \"$2\" /usr/share/sounds/sf3 || exit 97\n";
+  }
+  for (const char* folder : {"/usr/share/soundfonts", "/usr/local/share/soundfonts"}) {
+    if (fs::is_directory(folder)) {
+      mounts += std::string("mount --bind \"$3\" ") + folder + " || exit 97\n";
+    }
+  }
+  ChildOptions options = VelmoraOptions();
+  options.arguments = {UNSHARE_PROGRAM,        "-m",           "sh",           "-c",
+                       mounts + "exec \"$4\"", "sh",           fonts.string(), compressed.string(),
+                       empty.string(),         VELMORA_PROGRAM};
+  ChildProcess velmora(options);
+  ASSERT_TRUE(velmora.Started());
+  std::this_thread::sleep_for(seconds(6));
+  ASSERT_TRUE(velmora.Running()) << "stopped by itself:\n"
+                                 << ReadFile(directory_.File("velmora.err"));
+  ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(velmora));
+  EXPECT_GT(RootMeanSquare(Mono(ReadSamples(RecordingPath()))), 100.0) << "the recording is silent";
 }
 
 }  // namespace
