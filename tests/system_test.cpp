@@ -56,6 +56,16 @@ ChildOptions NoSoundOptions(const TemporaryDirectory& directory) {
   return options;
 }
 
+// Runs the program, which must end by itself, quickly, with status 1.
+void ExpectEndsByItselfWithStatusOne(const ChildOptions& options) {
+  ChildProcess velmora(options);
+  ASSERT_TRUE(velmora.Started());
+  const std::optional<ChildEnd> end = velmora.WaitFor(seconds(2));
+  ASSERT_TRUE(end.has_value()) << "still running after two seconds";
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->code, 1);
+}
+
 TEST(NoSoundTest, SaysItCannotOpenTheDeviceAndEndsWithStatusOneQuickly) {
   const TemporaryDirectory directory;
   ASSERT_FALSE(directory.Path().empty());
@@ -63,12 +73,7 @@ TEST(NoSoundTest, SaysItCannotOpenTheDeviceAndEndsWithStatusOneQuickly) {
   options.stdoutPath = directory.File("stdout");
   options.stderrPath = directory.File("stderr");
 
-  ChildProcess velmora(options);
-  ASSERT_TRUE(velmora.Started());
-  const std::optional<ChildEnd> end = velmora.WaitFor(seconds(2));
-  ASSERT_TRUE(end.has_value()) << "still running after two seconds";
-  EXPECT_TRUE(end->exited);
-  EXPECT_EQ(end->code, 1);
+  ASSERT_NO_FATAL_FAILURE(ExpectEndsByItselfWithStatusOne(options));
   EXPECT_EQ(ReadFile(options.stdoutPath), "");
   EXPECT_EQ(ReadFile(options.stderrPath), EXPECTED_FAILURE);
 }
@@ -95,12 +100,7 @@ TEST(NoSoundTest, OnATerminalTheFailureTextIsInTheLocalesCharacterSet) {
     options.stdoutPath = out.Path();
     options.stderrPath = err.Path();
 
-    ChildProcess velmora(options);
-    ASSERT_TRUE(velmora.Started());
-    const std::optional<ChildEnd> end = velmora.WaitFor(seconds(2));
-    ASSERT_TRUE(end.has_value()) << "still running after two seconds";
-    EXPECT_TRUE(end->exited);
-    EXPECT_EQ(end->code, 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectEndsByItselfWithStatusOne(options));
     EXPECT_EQ(out.ReadWritten(), "");
     EXPECT_EQ(err.ReadWritten(), c.shown);
   }
