@@ -1,8 +1,9 @@
 // Any command line through the exporter's argument parser. The input is split into arguments at
 // its zero bytes. Besides running clean, the parse must keep what holds for every command line:
 // files are arguments, in their order; a parse without an error has something to do; and after
-// "--" every argument is a file.
+// "--" every argument is a file ("-" among them still standard output, once at most).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   afterDashes.insert(afterDashes.end(), arguments.begin(), arguments.end());
   CheckParse(afterDashes);
   const Options onlyFiles = ParseArguments(afterDashes);
-  Require(!onlyFiles.error && onlyFiles.files == arguments,
-          "after \"--\" not every argument a file");
+  Require(onlyFiles.files == arguments, "after \"--\" not every argument a file");
+  // "-" stays standard output after "--", as with the usual tools, and can be given only once.
+  const bool standardOutputTwice = std::count(arguments.begin(), arguments.end(), "-") > 1;
+  Require(onlyFiles.error.has_value() == standardOutputTwice,
+          "after \"--\" an error other than standard output given twice");
   return 0;
 }
