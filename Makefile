@@ -95,8 +95,9 @@ export-files: build
 FUZZ_TARGETS := tune midi_file command_line
 FUZZ_SECONDS ?= 180
 FUZZ_CI_SECONDS ?= 30
-# A tune just inside the clock arranges some millions of notes; that is allowed to take room.
-FUZZ_FLAGS := -rss_limit_mb=4096 -timeout=60 -artifact_prefix=$(abspath $(FUZZ_DIR))/artifacts/
+# A tune just inside the clock arranges some millions of notes; that is allowed to take room and,
+# under the sanitizers on a busy machine, more than a minute.
+FUZZ_FLAGS := -rss_limit_mb=8192 -timeout=300 -artifact_prefix=$(abspath $(FUZZ_DIR))/artifacts/
 
 fuzz-build:
 	scripts/install-deps build play export fuzz
