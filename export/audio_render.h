@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <fluidsynth.h>
+
 #include "sequencer/sequencer.h"
 
 // The sample rate of a recording when none is asked for.
@@ -44,11 +46,29 @@ std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
 // The cores a recording is rendered on when nothing else is asked: all the machine has.
 int RenderCores();
 
-// The whole recording in memory, interleaved stereo, rendered by one FluidSynth whose voices are
-// shared out among `cpuCores` threads (FluidSynth's own parallel rendering: the samples are the
-// same as on one core). Progress is told from the calling thread. `kept`, if given, is handed
-// each block where it is kept: those frames stay where they are, unchanged, until the recording
-// is returned, so another thread may read them meanwhile. The reason, when it fails.
-std::variant<std::vector<float>, std::string> RenderRecording(
-    const std::vector<MidiEvent>& events, const std::string& soundFontPath, int32_t sampleRate,
-    const RenderProgress& progress, int cpuCores = RenderCores(), const AudioSink& kept = {});
+// The MIDI channels that the recording shares out among synthesizers.
+inline constexpr int32_t CHANNELS_IN_GROUPS = 16;
+
+// The work each of the 16 channels gives a synthesizer, in seconds of sounding voices: each
+// note from its note-on to its note-off (or the end of the recording) and a short release after,
+// times the voices it starts on `probe`, a synthesizer with the recording's SoundFont that is
+// played the list's other messages along the way (and left in their final state).
+std::vector<double> ChannelLoads(const std::vector<MidiEvent>& events, fluid_synth_t* probe);
+
+// Which of up to `groups` synthesizers each channel plays on, by the channels' loads: heaviest
+// first, each to the group with the least so far. Only as many groups as there are channels with
+// a load; channels without one go to group 0.
+std::vector<size_t> ChannelGroups(const std::vector<double>& loads, size_t groups);
+
+// The whole recording in memory, interleaved stereo. Its channels are shared out among up to
+// `cpuCores` synthesizers (ChannelGroups), each a FluidSynth of its own on a thread of its own,
+// with the same settings as RenderEvents's; each plays its channels' notes and every other
+// message, and the recording is their sum. With one group the samples are RenderEvents's, sample
+// for sample; with more, they differ from one synthesizer's by far less than can be heard, as
+// FluidSynth's voices and effects round differently. Progress is told from the calling thread.
+// The reason, when it fails.
+std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<MidiEvent>& events,
+                                                              const std::string& soundFontPath,
+                                                              int32_t sampleRate,
+                                                              const RenderProgress& progress,
+                                                              int cpuCores = RenderCores());

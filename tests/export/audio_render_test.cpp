@@ -1,4 +1,5 @@
 // The offline renderer with the real FluidSynth and the system's General MIDI SoundFont.
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,7 +16,9 @@
 
 #include "arranger/arranger.h"
 #include "export/audio_render.h"
+#include "synth/loudness.h"
 #include "synth/soundfont.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -85,8 +89,21 @@ TEST(RenderEvents, StopsWithTheSinksReason) {
   EXPECT_EQ(calls, 1);
 }
 
-// The recording is rendered on every core; its samples must be those of one synthesizer on one.
-TEST(RenderRecording, OnAllCoresIsTheSoundOfOneCore) {
+std::vector<float> Difference(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> difference(a.size());
+  std::transform(a.begin(), a.end(), b.begin(), difference.begin(), std::minus<>());
+  return difference;
+}
+
+float Peak(const std::vector<float>& samples) {
+  return PeakOfFrames(samples, 0, static_cast<int64_t>(samples.size() / AUDIO_CHANNELS));
+}
+
+// The song shared out among two synthesizers against one synthesizer playing it all. The samples
+// differ: FluidSynth's chorus of two synthesizers does not sum to what one makes of all the notes
+// (its residual alone is some 37 LU under the music; without chorus the voices' own differences
+// are some 50 LU under), and now and then a voice rounds otherwise. Far less than can be heard.
+TEST(RenderRecording, OnTwoSynthesizersSoundsAsOne) {
   const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
   const Recording single = Render(events, SystemSoundFont());
   ASSERT_EQ(single.problem, std::nullopt);
@@ -96,15 +113,105 @@ TEST(RenderRecording, OnAllCoresIsTheSoundOfOneCore) {
       2);
   ASSERT_TRUE(std::holds_alternative<std::vector<float>>(shared)) << std::get<std::string>(shared);
   const std::vector<float>& samples = std::get<std::vector<float>>(shared);
-  float peak = 0;
-  for (const float sample : single.samples) {
-    peak = std::max(peak, std::abs(sample));
-  }
-  EXPECT_GT(peak, 0.05f);
-  EXPECT_TRUE(samples == single.samples) << "the samples differ";
+  ASSERT_EQ(samples.size(), single.samples.size());
+  EXPECT_GT(Peak(single.samples), 0.05f);
+  const std::vector<float> residual = Difference(samples, single.samples);
+  const auto music = MeasureLoudness(single.samples, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
+  const auto error = MeasureLoudness(residual, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
+  ASSERT_TRUE(music && error);
+  EXPECT_LT(error->integratedLufs, music->integratedLufs - 35)
+      << "music " << music->integratedLufs << " LUFS";
+  EXPECT_LT(Peak(residual), 0.03f);
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
+// A list whose notes are all on one channel has one synthesizer to play it on, whatever the
+// cores: its samples are those of RenderEvents exactly.
+TEST(RenderRecording, OfOneChannelIsOneSynthesizersSound) {
+  const std::vector<MidiEvent> events = {
+      {0, PROGRAM_CHANGE, 48, 0, 3},   {0, 0xB0, 7, 90, 5},        {10, NOTE_ON, 60, 100, 3},
+      {300, NOTE_ON, 64, 90, 3},       {900, NOTE_OFF, 60, 0, 3},  {1200, NOTE_OFF, 64, 0, 3},
+      {1200, PROGRAM_CHANGE, 0, 0, 3}, {1300, NOTE_ON, 67, 80, 3}, {1800, NOTE_OFF, 67, 0, 3},
+  };
+  const Recording single = Render(events, SystemSoundFont());
+  ASSERT_EQ(single.problem, std::nullopt);
+  auto shared = RenderRecording(
+      events, SystemSoundFont(), AUDIO_SAMPLE_RATE, [](double) {}, 2);
+  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(shared));
+  EXPECT_GT(Peak(single.samples), 0.01f);
+  EXPECT_TRUE(std::get<std::vector<float>>(shared) == single.samples) << "the samples differ";
+}
+
+TEST(ChannelGroups, ShareTheLoadOut) {
+  const struct {
+    std::vector<double> loads;
+    size_t groups;
+    std::vector<size_t> expected;
+  } cases[] = {
+      // Heaviest first, each to the lightest group so far.
+      {{5, 1, 4, 0, 2}, 2, {0, 0, 1, 0, 1}},
+      // One heavy channel against all the others.
+      {{1, 9, 2, 3}, 2, {1, 0, 1, 1}},
+      // Fewer channels with notes than groups: as many groups as channels.
+      {{0, 3, 0, 0}, 4, {0, 0, 0, 0}},
+      {{0, 0, 0}, 2, {0, 0, 0}},
+      {{2, 1, 3}, 1, {0, 0, 0}},
+      {{2, 1, 3}, 3, {1, 2, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChannelGroups(c.loads, c.groups), c.expected) << testing::PrintToString(c.loads);
+  }
+}
+
+TEST(ChannelLoads, AreSecondsOfSoundingVoices) {
+  auto loaded = LoadSynth(SystemSoundFont(), AUDIO_SAMPLE_RATE);
+  ASSERT_TRUE(std::holds_alternative<LoadedSynth>(loaded));
+  fluid_synth_t* probe = std::get<LoadedSynth>(loaded).synth.get();
+  // The same piano note held one second on channel 0 and three on channel 2; a note-on of
+  // velocity 0 ends it, as a note-off does. Channel 5 has only a program.
+  const std::vector<double> loads = ChannelLoads(
+      {
+          {0, PROGRAM_CHANGE, 0, 0, 5},
+          {0, NOTE_ON, 60, 100, 0},
+          {0, NOTE_ON, 60, 100, 2},
+          {1000, NOTE_OFF, 60, 0, 0},
+          {3000, NOTE_ON, 60, 0, 2},
+      },
+      probe);
+  ASSERT_EQ(loads.size(), static_cast<size_t>(CHANNELS_IN_GROUPS));
+  ASSERT_GT(loads[0], 1.0);
+  // voices x (held + release): (3 + r) / (1 + r) with the release r of 0.3 s.
+  EXPECT_NEAR(loads[2] / loads[0], 3.3 / 1.3, 1e-9);
+  for (const size_t silent : {1, 3, 4, 5, 9, 15}) {
+    EXPECT_EQ(loads[silent], 0.0) << silent;
+  }
+}
+
+// The song's true peak, found only in the pieces loud enough to hold it, against one libebur128
+// meter per channel fed every sample.
+TEST(RenderRecording, SongsTruePeakIsTheWholeMetersReading) {
+  auto rendered = RenderRecording(BuildEvents(BuildFullOrchestra()), SystemSoundFont(),
+                                  AUDIO_SAMPLE_RATE, [](double) {});
+  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
+  const std::vector<float>& samples = std::get<std::vector<float>>(rendered);
+  double highest = 0;
+  for (size_t channel = 0; channel < AUDIO_CHANNELS; ++channel) {
+    ebur128_state* meter = ebur128_init(1, AUDIO_SAMPLE_RATE, EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> one;
+    for (size_t i = channel; i < samples.size(); i += AUDIO_CHANNELS) {
+      one.push_back(samples[i]);
+    }
+    double peak = 0;
+    EXPECT_EQ(ebur128_add_frames_float(meter, one.data(), one.size()), EBUR128_SUCCESS);
+    EXPECT_EQ(ebur128_true_peak(meter, 0, &peak), EBUR128_SUCCESS);
+    ebur128_destroy(&meter);
+    highest = std::max(highest, peak);
+  }
+  const auto loudness = MeasureLoudness(samples, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
+  ASSERT_TRUE(loudness);
+  EXPECT_NEAR(loudness->truePeakDbtp, 20 * std::log10(highest), 1e-6);
 }
 
 TEST(RenderRecording, AtAnotherRateLastsAsLong) {
