@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <thread>
 #include <utility>
 
@@ -61,10 +62,14 @@ int VoicesOfNote(fluid_synth_t* probe, int channel, int key, int velocity) {
 
 }  // namespace
 
-std::vector<double> ChannelLoads(const std::vector<MidiEvent>& events, fluid_synth_t* probe) {
+size_t NoteUnit(int32_t channel, int key) {
+  return static_cast<size_t>(channel) * KEYS_PER_CHANNEL + static_cast<size_t>(key);
+}
+
+std::vector<double> NoteLoads(const std::vector<MidiEvent>& events, fluid_synth_t* probe) {
   // A voice's release after its note-off, roughly: the cost of most instruments is in the notes.
   constexpr double RELEASE_SECONDS = 0.3;
-  std::vector<double> loads(CHANNELS_IN_GROUPS, 0.0);
+  std::vector<double> loads(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0.0);
   struct Sounding {
     int32_t since;
     int voices;
@@ -79,7 +84,7 @@ std::vector<double> ChannelLoads(const std::vector<MidiEvent>& events, fluid_syn
   const auto stop = [&](int32_t channel, int key, int32_t at) {
     const auto found = sounding.find({channel, key});
     if (found != sounding.end()) {
-      loads[static_cast<size_t>(channel)] +=
+      loads[NoteUnit(channel, key)] +=
           found->second.voices * ((at - found->second.since) / 1000.0 + RELEASE_SECONDS);
       sounding.erase(found);
     }
@@ -91,7 +96,8 @@ std::vector<double> ChannelLoads(const std::vector<MidiEvent>& events, fluid_syn
       ApplyChannelMessage(probe, event.status, event.channel, event.data1, event.data2);
       continue;
     }
-    if (event.channel < 0 || event.channel >= CHANNELS_IN_GROUPS) {
+    if (event.channel < 0 || event.channel >= CHANNELS_IN_GROUPS ||
+        event.data1 >= KEYS_PER_CHANNEL) {
       continue;
     }
     stop(event.channel, event.data1, event.time);
@@ -116,7 +122,7 @@ std::vector<double> ChannelLoads(const std::vector<MidiEvent>& events, fluid_syn
   return loads;
 }
 
-std::vector<size_t> ChannelGroups(const std::vector<double>& loads, size_t groups) {
+std::vector<size_t> ShareOut(const std::vector<double>& loads, size_t groups) {
   std::vector<std::pair<double, size_t>> heaviestFirst;
   for (size_t channel = 0; channel < loads.size(); ++channel) {
     if (loads[channel] > 0) {
@@ -131,6 +137,39 @@ std::vector<size_t> ChannelGroups(const std::vector<double>& loads, size_t group
         std::min_element(groupLoads.begin(), groupLoads.end()) - groupLoads.begin());
     groupLoads[lightest] += load;
     groupOf[channel] = lightest;
+  }
+  return groupOf;
+}
+
+std::vector<size_t> NoteGroups(const std::vector<double>& noteLoads, size_t groups) {
+  constexpr size_t KEYS = KEYS_PER_CHANNEL;
+  const size_t channels = noteLoads.size() / KEYS;
+  std::vector<double> channelLoads(channels, 0.0);
+  for (size_t unit = 0; unit < channels * KEYS; ++unit) {
+    channelLoads[unit / KEYS] += noteLoads[unit];
+  }
+  const double share =
+      std::accumulate(channelLoads.begin(), channelLoads.end(), 0.0) / static_cast<double>(groups);
+  // The parts shared out: a channel whole, or each of its keys when the channel alone is more
+  // than one synthesizer's share. Percussion stays whole: its keys cut one another off.
+  std::vector<size_t> partOf(channels * KEYS);
+  std::vector<double> partLoads;
+  for (size_t channel = 0; channel < channels; ++channel) {
+    const bool byKey = channel != PERCUSSION_CHANNEL && channelLoads[channel] > share && groups > 1;
+    if (!byKey) {
+      partLoads.push_back(channelLoads[channel]);
+    }
+    for (size_t key = 0; key < KEYS; ++key) {
+      if (byKey) {
+        partLoads.push_back(noteLoads[channel * KEYS + key]);
+      }
+      partOf[channel * KEYS + key] = partLoads.size() - 1;
+    }
+  }
+  const std::vector<size_t> groupOfPart = ShareOut(partLoads, groups);
+  std::vector<size_t> groupOf(channels * KEYS);
+  for (size_t unit = 0; unit < groupOf.size(); ++unit) {
+    groupOf[unit] = groupOfPart[partOf[unit]];
   }
   return groupOf;
 }
@@ -179,23 +218,24 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
   const int64_t total = RecordingFrames(events, sampleRate);
   // FluidSynth sets up tables shared by all its synthesizers when it makes one, which is not safe
   // on two threads at once: they are all made here, one after another.
-  std::vector<size_t> groupOf(CHANNELS_IN_GROUPS, 0);
+  std::vector<size_t> groupOf(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0);
   if (cpuCores > 1) {
     auto probe = LoadSynth(soundFontPath, sampleRate);
     if (const std::string* problem = std::get_if<std::string>(&probe)) {
       return *problem;
     }
-    groupOf = ChannelGroups(ChannelLoads(events, std::get<LoadedSynth>(probe).synth.get()),
-                            static_cast<size_t>(cpuCores));
+    groupOf = NoteGroups(NoteLoads(events, std::get<LoadedSynth>(probe).synth.get()),
+                         static_cast<size_t>(cpuCores));
   }
   const size_t groups = 1 + *std::max_element(groupOf.begin(), groupOf.end());
   // Each group's synthesizer gets its own channels' notes and every other message.
   std::vector<std::vector<MidiEvent>> lists(groups);
   for (const MidiEvent& event : events) {
     const bool note = event.status == NOTE_ON || event.status == NOTE_OFF || event.status == 0xA0;
-    const bool known = event.channel >= 0 && event.channel < CHANNELS_IN_GROUPS;
+    const bool known =
+        event.channel >= 0 && event.channel < CHANNELS_IN_GROUPS && event.data1 < KEYS_PER_CHANNEL;
     for (size_t group = 0; group < groups; ++group) {
-      if (!note || (known ? groupOf[static_cast<size_t>(event.channel)] == group : group == 0)) {
+      if (!note || (known ? groupOf[NoteUnit(event.channel, event.data1)] == group : group == 0)) {
         lists[group].push_back(event);
       }
     }

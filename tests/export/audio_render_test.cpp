@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <variant>
@@ -127,13 +128,14 @@ TEST(RenderRecording, OnTwoSynthesizersSoundsAsOne) {
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 
-// A list whose notes are all on one channel has one synthesizer to play it on, whatever the
-// cores: its samples are those of RenderEvents exactly.
-TEST(RenderRecording, OfOneChannelIsOneSynthesizersSound) {
+// A list whose notes are all on the percussion channel, which is never shared out, has one
+// synthesizer to play it on, whatever the cores: its samples are those of RenderEvents exactly.
+TEST(RenderRecording, OfOneWholeChannelIsOneSynthesizersSound) {
   const std::vector<MidiEvent> events = {
-      {0, PROGRAM_CHANGE, 48, 0, 3},   {0, 0xB0, 7, 90, 5},        {10, NOTE_ON, 60, 100, 3},
-      {300, NOTE_ON, 64, 90, 3},       {900, NOTE_OFF, 60, 0, 3},  {1200, NOTE_OFF, 64, 0, 3},
-      {1200, PROGRAM_CHANGE, 0, 0, 3}, {1300, NOTE_ON, 67, 80, 3}, {1800, NOTE_OFF, 67, 0, 3},
+      {0, PROGRAM_CHANGE, 48, 0, 3}, {0, 0xB0, 7, 90, 9},        {10, NOTE_ON, 36, 110, 9},
+      {10, NOTE_ON, 42, 90, 9},      {250, NOTE_ON, 42, 80, 9},  {300, NOTE_OFF, 36, 0, 9},
+      {500, NOTE_ON, 38, 100, 9},    {500, NOTE_ON, 46, 90, 9},  {750, NOTE_ON, 42, 90, 9},
+      {1000, NOTE_OFF, 38, 0, 9},    {1000, NOTE_OFF, 42, 0, 9}, {1000, NOTE_OFF, 46, 0, 9},
   };
   const Recording single = Render(events, SystemSoundFont());
   ASSERT_EQ(single.problem, std::nullopt);
@@ -144,7 +146,7 @@ TEST(RenderRecording, OfOneChannelIsOneSynthesizersSound) {
   EXPECT_TRUE(std::get<std::vector<float>>(shared) == single.samples) << "the samples differ";
 }
 
-TEST(ChannelGroups, ShareTheLoadOut) {
+TEST(ShareOut, GivesEachLoadToTheLightestGroup) {
   const struct {
     std::vector<double> loads;
     size_t groups;
@@ -161,17 +163,61 @@ TEST(ChannelGroups, ShareTheLoadOut) {
       {{2, 1, 3}, 3, {1, 2, 0}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ChannelGroups(c.loads, c.groups), c.expected) << testing::PrintToString(c.loads);
+    EXPECT_EQ(ShareOut(c.loads, c.groups), c.expected) << testing::PrintToString(c.loads);
   }
 }
 
-TEST(ChannelLoads, AreSecondsOfSoundingVoices) {
+TEST(NoteGroups, ShareOutChannelsWholeOrKeyByKey) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<size_t, double>> loads;  // by NoteUnit
+    std::vector<std::pair<size_t, size_t>> expected;
+  } cases[] = {
+      // Channel 0 is more than half of all: its keys go their own ways. Channel 1 stays whole.
+      {"a heavy channel",
+       {{NoteUnit(0, 60), 5},
+        {NoteUnit(0, 62), 4},
+        {NoteUnit(0, 64), 3},
+        {NoteUnit(9, 36), 3},
+        {NoteUnit(9, 38), 3},
+        {NoteUnit(1, 40), 1},
+        {NoteUnit(1, 41), 1}},
+       {{NoteUnit(9, 36), 0},
+        {NoteUnit(9, 38), 0},
+        {NoteUnit(9, 99), 0},
+        {NoteUnit(0, 60), 1},
+        {NoteUnit(0, 62), 1},
+        {NoteUnit(0, 64), 0},
+        {NoteUnit(1, 40), 0},
+        {NoteUnit(1, 41), 0}}},
+      // The percussion channel stays whole however heavy.
+      {"heavy percussion",
+       {{NoteUnit(9, 36), 10}, {NoteUnit(9, 38), 10}, {NoteUnit(2, 60), 1}},
+       {{NoteUnit(9, 36), 0}, {NoteUnit(9, 38), 0}, {NoteUnit(2, 60), 1}}},
+      // One synthesizer: everything on it.
+      {"one group", {{NoteUnit(0, 60), 5}, {NoteUnit(0, 61), 5}}, {{NoteUnit(0, 61), 0}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> loads(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0.0);
+    for (const auto& [unit, load] : c.loads) {
+      loads[unit] = load;
+    }
+    const std::vector<size_t> groups =
+        NoteGroups(loads, std::string(c.what) == "one group" ? 1 : 2);
+    for (const auto& [unit, group] : c.expected) {
+      EXPECT_EQ(groups[unit], group) << c.what << ": channel " << unit / KEYS_PER_CHANNEL
+                                     << ", key " << unit % KEYS_PER_CHANNEL;
+    }
+  }
+}
+
+TEST(NoteLoads, AreSecondsOfSoundingVoices) {
   auto loaded = LoadSynth(SystemSoundFont(), AUDIO_SAMPLE_RATE);
   ASSERT_TRUE(std::holds_alternative<LoadedSynth>(loaded));
   fluid_synth_t* probe = std::get<LoadedSynth>(loaded).synth.get();
   // The same piano note held one second on channel 0 and three on channel 2; a note-on of
   // velocity 0 ends it, as a note-off does. Channel 5 has only a program.
-  const std::vector<double> loads = ChannelLoads(
+  const std::vector<double> loads = NoteLoads(
       {
           {0, PROGRAM_CHANGE, 0, 0, 5},
           {0, NOTE_ON, 60, 100, 0},
@@ -180,13 +226,12 @@ TEST(ChannelLoads, AreSecondsOfSoundingVoices) {
           {3000, NOTE_ON, 60, 0, 2},
       },
       probe);
-  ASSERT_EQ(loads.size(), static_cast<size_t>(CHANNELS_IN_GROUPS));
-  ASSERT_GT(loads[0], 1.0);
+  ASSERT_EQ(loads.size(), static_cast<size_t>(CHANNELS_IN_GROUPS * KEYS_PER_CHANNEL));
+  const double second = loads[NoteUnit(0, 60)];
+  ASSERT_GT(second, 1.0);
   // voices x (held + release): (3 + r) / (1 + r) with the release r of 0.3 s.
-  EXPECT_NEAR(loads[2] / loads[0], 3.3 / 1.3, 1e-9);
-  for (const size_t silent : {1, 3, 4, 5, 9, 15}) {
-    EXPECT_EQ(loads[silent], 0.0) << silent;
-  }
+  EXPECT_NEAR(loads[NoteUnit(2, 60)] / second, 3.3 / 1.3, 1e-9);
+  EXPECT_EQ(std::accumulate(loads.begin(), loads.end(), 0.0), second + loads[NoteUnit(2, 60)]);
 }
 
 // The song's true peak, found only in the pieces loud enough to hold it, against one libebur128
