@@ -174,8 +174,6 @@ std::vector<size_t> NoteGroups(const std::vector<double>& noteLoads, size_t grou
   return groupOf;
 }
 
-namespace {}  // namespace
-
 int64_t FrameAt(int64_t ms, int32_t sampleRate) {
   return std::max<int64_t>(0, ms) * sampleRate / 1000;
 }
@@ -228,7 +226,7 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
                          static_cast<size_t>(cpuCores));
   }
   const size_t groups = 1 + *std::max_element(groupOf.begin(), groupOf.end());
-  // Each group's synthesizer gets its own channels' notes and every other message.
+  // Each group's synthesizer gets its own notes and every other message.
   std::vector<std::vector<MidiEvent>> lists(groups);
   for (const MidiEvent& event : events) {
     const bool note = event.status == NOTE_ON || event.status == NOTE_OFF || event.status == 0xA0;
