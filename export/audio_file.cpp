@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <variant>
 
 #include "export/replace_file.h"
@@ -135,71 +132,6 @@ void ChooseQuality(SNDFILE* file, AudioContainer container, bool compact) {
   sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
 }
 
-// Meters the recording on a thread of its own while it is being rendered, block by block, so
-// that the measurement is all but done when the rendering is.
-class MeterAlongside {
- public:
-  explicit MeterAlongside(int32_t sampleRate)
-      : meter_(AUDIO_CHANNELS, sampleRate), thread_([this] { Run(); }) {}
-  ~MeterAlongside() { Finish(); }
-  MeterAlongside(const MeterAlongside&) = delete;
-  MeterAlongside& operator=(const MeterAlongside&) = delete;
-
-  // Frames that stay unchanged until Finish.
-  void Take(const float* frames, size_t frameCount) {
-    {
-      const std::lock_guard lock(mutex_);
-      pending_.emplace_back(frames, frameCount * AUDIO_CHANNELS);
-    }
-    wake_.notify_one();
-  }
-
-  // What everything taken measures, once the thread has metered it all.
-  std::optional<Loudness> Finish() {
-    if (thread_.joinable()) {
-      {
-        const std::lock_guard lock(mutex_);
-        done_ = true;
-      }
-      wake_.notify_one();
-      thread_.join();
-    }
-    return meter_.Result();
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [this] { return done_ || !pending_.empty(); });
-      if (pending_.empty()) {
-        return;
-      }
-      const std::vector<std::span<const float>> taken = std::move(pending_);
-      pending_.clear();
-      lock.unlock();
-      // Blocks that follow one another in memory go to the meter as one.
-      for (size_t first = 0; first < taken.size();) {
-        size_t length = taken[first].size();
-        size_t next = first + 1;
-        while (next < taken.size() && taken[next].data() == taken[first].data() + length) {
-          length += taken[next++].size();
-        }
-        meter_.Add(std::span<const float>(taken[first].data(), length));
-        first = next;
-      }
-      lock.lock();
-    }
-  }
-
-  LoudnessMeter meter_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::span<const float>> pending_;
-  bool done_ = false;
-  std::thread thread_;  // last: it starts once the rest is set up
-};
-
 }  // namespace
 
 int32_t DefaultSampleRate(AudioContainer container) {
@@ -284,25 +216,13 @@ std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
   if (auto problem = SampleRateProblem(container, settings.sampleRate)) {
     return problem;
   }
-  std::optional<MeterAlongside> meter;
-  AudioSink kept;
-  if (settings.loudnessLufs) {
-    meter.emplace(settings.sampleRate);
-    kept = [&meter](const float* frames, size_t frameCount) -> std::optional<std::string> {
-      meter->Take(frames, frameCount);
-      return std::nullopt;
-    };
-  }
-  auto rendered =
-      RenderRecording(events, soundFontPath, settings.sampleRate, progress, RenderCores(), kept);
-  const std::optional<Loudness> measured = meter ? meter->Finish() : std::nullopt;
+  auto rendered = RenderRecording(events, soundFontPath, settings.sampleRate, progress);
   if (const std::string* problem = std::get_if<std::string>(&rendered)) {
     return *problem;
   }
   std::vector<float>& samples = std::get<std::vector<float>>(rendered);
-  if (settings.loudnessLufs && measured) {
-    ApplyGainDb(samples,
-                NormalizingGainDb(*measured, *settings.loudnessLufs, TRUE_PEAK_CEILING_DBTP));
+  if (settings.loudnessLufs) {
+    NormalizeLoudness(samples, settings.sampleRate, *settings.loudnessLufs);
   }
   return EncodeAudio(fd, container, samples, settings.sampleRate, settings.compact);
 }

@@ -3,7 +3,12 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <numeric>
 #include <thread>
+#include <utility>
 
 #include "synth/synth.h"
 
@@ -43,7 +48,131 @@ std::optional<std::string> RenderWith(fluid_synth_t* synth, const std::vector<Mi
   return renderUntil(total);
 }
 
+// How many voices a note starts on `probe` as its channel is set up now: started, counted, then
+// silenced and cleared away with a block of rendering.
+int VoicesOfNote(fluid_synth_t* probe, int channel, int key, int velocity) {
+  const int before = fluid_synth_get_active_voice_count(probe);
+  fluid_synth_noteon(probe, channel, key, velocity);
+  const int voices = fluid_synth_get_active_voice_count(probe) - before;
+  fluid_synth_all_sounds_off(probe, channel);
+  std::array<float, 2 * 64> scratch{};
+  fluid_synth_write_float(probe, 64, scratch.data(), 0, 2, scratch.data(), 1, 2);
+  return std::max(0, voices);
+}
+
 }  // namespace
+
+size_t NoteUnit(int32_t channel, int key) {
+  return static_cast<size_t>(channel) * KEYS_PER_CHANNEL + static_cast<size_t>(key);
+}
+
+std::vector<double> NoteLoads(const std::vector<MidiEvent>& events, fluid_synth_t* probe) {
+  // A voice's release after its note-off, roughly: the cost of most instruments is in the notes.
+  constexpr double RELEASE_SECONDS = 0.3;
+  std::vector<double> loads(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0.0);
+  struct Sounding {
+    int32_t since;
+    int voices;
+  };
+  std::map<std::pair<int32_t, int>, Sounding> sounding;  // by channel and key
+  std::map<std::array<int, 4>, int> voicesOf;            // by bank, program, key and velocity
+  int32_t end = 0;
+  for (const MidiEvent& event : events) {
+    end = std::max(end, event.time);
+  }
+  end += AUDIO_TAIL_MS;
+  const auto stop = [&](int32_t channel, int key, int32_t at) {
+    const auto found = sounding.find({channel, key});
+    if (found != sounding.end()) {
+      loads[NoteUnit(channel, key)] +=
+          found->second.voices * ((at - found->second.since) / 1000.0 + RELEASE_SECONDS);
+      sounding.erase(found);
+    }
+  };
+  for (const MidiEvent& event : events) {
+    const bool on = event.status == NOTE_ON && event.data2 > 0;
+    const bool off = event.status == NOTE_OFF || (event.status == NOTE_ON && event.data2 == 0);
+    if (!on && !off) {
+      ApplyChannelMessage(probe, event.status, event.channel, event.data1, event.data2);
+      continue;
+    }
+    if (event.channel < 0 || event.channel >= CHANNELS_IN_GROUPS ||
+        event.data1 >= KEYS_PER_CHANNEL) {
+      continue;
+    }
+    stop(event.channel, event.data1, event.time);
+    if (on) {
+      int font = 0;
+      int bank = 0;
+      int program = 0;
+      fluid_synth_get_program(probe, event.channel, &font, &bank, &program);
+      const std::array<int, 4> sound = {bank, program, event.data1, event.data2};
+      auto found = voicesOf.find(sound);
+      if (found == voicesOf.end()) {
+        found =
+            voicesOf.emplace(sound, VoicesOfNote(probe, event.channel, event.data1, event.data2))
+                .first;
+      }
+      sounding[{event.channel, event.data1}] = {event.time, found->second};
+    }
+  }
+  while (!sounding.empty()) {
+    stop(sounding.begin()->first.first, sounding.begin()->first.second, end);
+  }
+  return loads;
+}
+
+std::vector<size_t> ShareOut(const std::vector<double>& loads, size_t groups) {
+  std::vector<std::pair<double, size_t>> heaviestFirst;
+  for (size_t channel = 0; channel < loads.size(); ++channel) {
+    if (loads[channel] > 0) {
+      heaviestFirst.emplace_back(loads[channel], channel);
+    }
+  }
+  std::sort(heaviestFirst.begin(), heaviestFirst.end(), std::greater<>());
+  std::vector<double> groupLoads(std::max<size_t>(1, std::min(groups, heaviestFirst.size())), 0.0);
+  std::vector<size_t> groupOf(loads.size(), 0);
+  for (const auto& [load, channel] : heaviestFirst) {
+    const auto lightest = static_cast<size_t>(
+        std::min_element(groupLoads.begin(), groupLoads.end()) - groupLoads.begin());
+    groupLoads[lightest] += load;
+    groupOf[channel] = lightest;
+  }
+  return groupOf;
+}
+
+std::vector<size_t> NoteGroups(const std::vector<double>& noteLoads, size_t groups) {
+  constexpr size_t KEYS = KEYS_PER_CHANNEL;
+  const size_t channels = noteLoads.size() / KEYS;
+  std::vector<double> channelLoads(channels, 0.0);
+  for (size_t unit = 0; unit < channels * KEYS; ++unit) {
+    channelLoads[unit / KEYS] += noteLoads[unit];
+  }
+  const double share =
+      std::accumulate(channelLoads.begin(), channelLoads.end(), 0.0) / static_cast<double>(groups);
+  // The parts shared out: a channel whole, or each of its keys when the channel alone is more
+  // than one synthesizer's share. Percussion stays whole: its keys cut one another off.
+  std::vector<size_t> partOf(channels * KEYS);
+  std::vector<double> partLoads;
+  for (size_t channel = 0; channel < channels; ++channel) {
+    const bool byKey = channel != PERCUSSION_CHANNEL && channelLoads[channel] > share && groups > 1;
+    if (!byKey) {
+      partLoads.push_back(channelLoads[channel]);
+    }
+    for (size_t key = 0; key < KEYS; ++key) {
+      if (byKey) {
+        partLoads.push_back(noteLoads[channel * KEYS + key]);
+      }
+      partOf[channel * KEYS + key] = partLoads.size() - 1;
+    }
+  }
+  const std::vector<size_t> groupOfPart = ShareOut(partLoads, groups);
+  std::vector<size_t> groupOf(channels * KEYS);
+  for (size_t unit = 0; unit < groupOf.size(); ++unit) {
+    groupOf[unit] = groupOfPart[partOf[unit]];
+  }
+  return groupOf;
+}
 
 int64_t FrameAt(int64_t ms, int32_t sampleRate) {
   return std::max<int64_t>(0, ms) * sampleRate / 1000;
@@ -83,25 +212,73 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
                                                               const std::string& soundFontPath,
                                                               int32_t sampleRate,
                                                               const RenderProgress& progress,
-                                                              int cpuCores, const AudioSink& kept) {
-  auto loaded = LoadSynth(soundFontPath, sampleRate, cpuCores);
-  if (const std::string* problem = std::get_if<std::string>(&loaded)) {
-    return *problem;
-  }
+                                                              int cpuCores) {
   const int64_t total = RecordingFrames(events, sampleRate);
-  // Made to size at once, so that no block moves once it is written.
-  std::vector<float> samples(static_cast<size_t>(total) * AUDIO_CHANNELS);
-  float* const start = samples.data();
-  size_t written = 0;
-  const AudioSink keep = [&](const float* frames, size_t frameCount) -> std::optional<std::string> {
-    float* const at = start + written;
-    std::copy(frames, frames + frameCount * AUDIO_CHANNELS, at);
-    written += frameCount * AUDIO_CHANNELS;
-    return kept ? kept(at, frameCount) : std::nullopt;
-  };
-  if (auto problem = RenderWith(std::get<LoadedSynth>(loaded).synth.get(), events, total,
-                                sampleRate, keep, progress)) {
-    return *problem;
+  // FluidSynth sets up tables shared by all its synthesizers when it makes one, which is not safe
+  // on two threads at once: they are all made here, one after another.
+  std::vector<size_t> groupOf(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0);
+  if (cpuCores > 1) {
+    auto probe = LoadSynth(soundFontPath, sampleRate);
+    if (const std::string* problem = std::get_if<std::string>(&probe)) {
+      return *problem;
+    }
+    groupOf = NoteGroups(NoteLoads(events, std::get<LoadedSynth>(probe).synth.get()),
+                         static_cast<size_t>(cpuCores));
   }
-  return samples;
+  const size_t groups = 1 + *std::max_element(groupOf.begin(), groupOf.end());
+  // Each group's synthesizer gets its own notes and every other message.
+  std::vector<std::vector<MidiEvent>> lists(groups);
+  for (const MidiEvent& event : events) {
+    const bool note = event.status == NOTE_ON || event.status == NOTE_OFF || event.status == 0xA0;
+    const bool known =
+        event.channel >= 0 && event.channel < CHANNELS_IN_GROUPS && event.data1 < KEYS_PER_CHANNEL;
+    for (size_t group = 0; group < groups; ++group) {
+      if (!note || (known ? groupOf[NoteUnit(event.channel, event.data1)] == group : group == 0)) {
+        lists[group].push_back(event);
+      }
+    }
+  }
+  std::vector<std::vector<float>> outputs(groups);
+  std::vector<std::optional<std::string>> problems(groups);
+  std::vector<std::optional<LoadedSynth>> synths(groups);
+  for (size_t group = 0; group < groups; ++group) {
+    auto loaded = LoadSynth(soundFontPath, sampleRate);
+    if (const std::string* problem = std::get_if<std::string>(&loaded)) {
+      return *problem;
+    }
+    synths[group] = std::move(std::get<LoadedSynth>(loaded));
+  }
+  const auto renderGroup = [&](size_t group, const RenderProgress& told) {
+    // Made to size at once: one copy per block, no growing.
+    std::vector<float>& samples = outputs[group];
+    samples.resize(static_cast<size_t>(total) * AUDIO_CHANNELS);
+    size_t written = 0;
+    const AudioSink keep = [&](const float* frames,
+                               size_t frameCount) -> std::optional<std::string> {
+      std::copy(frames, frames + frameCount * AUDIO_CHANNELS, samples.data() + written);
+      written += frameCount * AUDIO_CHANNELS;
+      return std::nullopt;
+    };
+    problems[group] =
+        RenderWith(synths[group]->synth.get(), lists[group], total, sampleRate, keep, told);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t group = 1; group < groups; ++group) {
+    helpers.emplace_back(renderGroup, group, [](double) {});
+  }
+  renderGroup(0, progress);
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  for (std::optional<std::string>& problem : problems) {
+    if (problem) {
+      return *problem;
+    }
+  }
+  std::vector<float>& mixed = outputs[0];
+  for (size_t group = 1; group < groups; ++group) {
+    std::transform(mixed.begin(), mixed.end(), outputs[group].begin(), mixed.begin(),
+                   std::plus<>());
+  }
+  return std::move(mixed);
 }

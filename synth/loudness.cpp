@@ -3,11 +3,14 @@
 #include <ebur128.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,106 +22,260 @@ struct MeterDeleter {
 
 using Meter = std::unique_ptr<ebur128_state, MeterDeleter>;
 
-// Frames handed to a meter at a time when one channel is picked out of the interleaved samples.
-constexpr size_t PEAK_BLOCK_FRAMES = 16384;
+// Frames in one piece of a channel whose true peak is measured on its own.
+constexpr size_t PEAK_BLOCK_FRAMES = 256;
 
 double AmplitudeToDb(double amplitude) {
   return amplitude > 0 ? 20.0 * std::log10(amplitude) : -std::numeric_limits<double>::infinity();
 }
 
-// One channel of `interleaved` into its own true-peak meter, by way of `scratch`.
-bool AddChannel(ebur128_state* meter, std::vector<float>& scratch,
-                std::span<const float> interleaved, size_t channels, size_t channel) {
+// What libebur128's true-peak interpolator at one rate can do to a signal: an output read after
+// adding frame n depends on frames n - reach + 1 to n only, and is at most `gain` times the
+// largest of them in size.
+struct Interpolator {
+  size_t reach;
+  double gain;
+};
+
+// The largest output the meter reads after adding `frames`, the interpolator first cleared with
+// `reach` zeros.
+std::optional<double> ReadAfter(ebur128_state* meter, const std::vector<float>& frames,
+                                size_t reach) {
+  const std::vector<float> zeros(reach, 0.0f);
+  double peak = 0;
+  if (ebur128_add_frames_float(meter, zeros.data(), zeros.size()) != EBUR128_SUCCESS ||
+      ebur128_add_frames_float(meter, frames.data(), frames.size()) != EBUR128_SUCCESS ||
+      ebur128_prev_true_peak(meter, 0, &peak) != EBUR128_SUCCESS) {
+    return std::nullopt;
+  }
+  return peak;
+}
+
+// Found from the meter itself. A unit impulse, a frame at a time, shows how many frames an
+// output depends on. Each output is a sum of those frames times the taps of one phase, so what
+// it can make of samples no larger than 1 is the sum of that phase's |tap|, reached when every
+// sample is +1 or -1 with the sign of its tap: the largest reading over all such sign patterns is
+// the bound itself. With too long a reach for that search, the sum over frames of the largest
+// output each one makes of the impulse, which is above every phase's sum, is the bound.
+std::optional<Interpolator> ProbeInterpolator(unsigned long sampleRate) {
+  constexpr size_t PROBE_FRAMES = 1024;
+  constexpr size_t LONGEST_SEARCHED_REACH = 16;
+  const Meter meter(ebur128_init(1, sampleRate, EBUR128_MODE_TRUE_PEAK));
+  if (!meter) {
+    return std::nullopt;
+  }
+  double sum = 0;
+  size_t last = 0;
+  for (size_t frame = 0; frame < PROBE_FRAMES; ++frame) {
+    const float sample = frame == 0 ? 1.0f : 0.0f;
+    double peak = 0;
+    if (ebur128_add_frames_float(meter.get(), &sample, 1) != EBUR128_SUCCESS ||
+        ebur128_prev_true_peak(meter.get(), 0, &peak) != EBUR128_SUCCESS) {
+      return std::nullopt;
+    }
+    sum += peak;
+    last = peak > 0 ? frame : last;
+  }
+  if (last + 1 >= PROBE_FRAMES) {
+    return std::nullopt;  // reaches further than probed: no bound from this
+  }
+  const size_t reach = last + 1;
+  double gain = sum;
+  if (reach <= LONGEST_SEARCHED_REACH) {
+    gain = 0;
+    std::vector<float> signs(reach);
+    for (uint32_t pattern = 0; pattern < (uint32_t{1} << reach); ++pattern) {
+      for (size_t i = 0; i < reach; ++i) {
+        signs[i] = (pattern >> i & 1) != 0 ? 1.0f : -1.0f;
+      }
+      const std::optional<double> peak = ReadAfter(meter.get(), signs, reach);
+      if (!peak) {
+        return std::nullopt;
+      }
+      gain = std::max(gain, *peak);
+    }
+  }
+  // A little over, for the rounding of the meter's sums.
+  return Interpolator{reach, gain * (1 + 1e-6)};
+}
+
+// The interpolator at `sampleRate`, probed once for each rate.
+std::optional<Interpolator> InterpolatorAt(unsigned long sampleRate) {
+  static std::mutex mutex;
+  static std::map<unsigned long, std::optional<Interpolator>> probed;
+  const std::lock_guard lock(mutex);
+  const auto found = probed.find(sampleRate);
+  if (found != probed.end()) {
+    return found->second;
+  }
+  return probed.emplace(sampleRate, ProbeInterpolator(sampleRate)).first->second;
+}
+
+// The true peak of one channel of `interleaved` over all of it, as one meter fed everything.
+std::optional<double> WholeTruePeak(std::span<const float> interleaved, size_t channels,
+                                    size_t channel, unsigned long sampleRate) {
+  const Meter meter(ebur128_init(1, sampleRate, EBUR128_MODE_TRUE_PEAK));
+  if (!meter) {
+    return std::nullopt;
+  }
   const size_t frames = interleaved.size() / channels;
-  scratch.resize(std::min(frames, PEAK_BLOCK_FRAMES));
+  std::vector<float> scratch(std::min(frames, PEAK_BLOCK_FRAMES));
   for (size_t start = 0; start < frames; start += scratch.size()) {
     const size_t count = std::min(scratch.size(), frames - start);
     for (size_t i = 0; i < count; ++i) {
       scratch[i] = interleaved[(start + i) * channels + channel];
     }
-    if (ebur128_add_frames_float(meter, scratch.data(), count) != EBUR128_SUCCESS) {
+    if (ebur128_add_frames_float(meter.get(), scratch.data(), count) != EBUR128_SUCCESS) {
+      return std::nullopt;
+    }
+  }
+  double peak = 0;
+  if (ebur128_true_peak(meter.get(), 0, &peak) != EBUR128_SUCCESS) {
+    return std::nullopt;
+  }
+  return peak;
+}
+
+// A piece of one channel, and the largest sample any output read within it depends on.
+struct PeakBlock {
+  float bound;
+  size_t start;
+  size_t count;
+};
+
+// Raises `highest` to `peak` if it is lower.
+void RaiseTo(std::atomic<double>& highest, double peak) {
+  double seen = highest.load();
+  while (seen < peak && !highest.compare_exchange_weak(seen, peak)) {
+  }
+}
+
+// One channel's true peak as a meter fed all of it reads it, or `highest` if that is higher,
+// into `highest`; measured only in the pieces that can hold a higher one. Loudest pieces first,
+// each on a meter whose interpolator has first been fed the frames before the piece (zeros before
+// the start), so that its outputs are those of the whole run; once a piece's largest sample times
+// the interpolator's gain is no more than the highest peak found, neither it nor any quieter
+// piece can hold a higher one.
+bool ChannelTruePeak(std::span<const float> interleaved, size_t channels, size_t channel,
+                     unsigned long sampleRate, const Interpolator& interpolator,
+                     std::atomic<double>& highest) {
+  const size_t frames = interleaved.size() / channels;
+  const size_t reach = interpolator.reach;
+  const auto sampleAt = [&](size_t frame) { return interleaved[frame * channels + channel]; };
+  std::vector<PeakBlock> blocks;
+  for (size_t start = 0; start < frames; start += PEAK_BLOCK_FRAMES) {
+    const size_t count = std::min(PEAK_BLOCK_FRAMES, frames - start);
+    float largest = 0;
+    for (size_t frame = start >= reach ? start - reach : 0; frame < start + count; ++frame) {
+      largest = std::max(largest, std::abs(sampleAt(frame)));
+    }
+    blocks.push_back({largest, start, count});
+  }
+  std::sort(blocks.begin(), blocks.end(),
+            [](const PeakBlock& a, const PeakBlock& b) { return a.bound > b.bound; });
+  const Meter meter(ebur128_init(1, sampleRate, EBUR128_MODE_TRUE_PEAK));
+  if (!meter) {
+    return false;
+  }
+  std::vector<float> lead(reach);
+  std::vector<float> piece(PEAK_BLOCK_FRAMES);
+  for (const PeakBlock& block : blocks) {
+    if (block.bound * interpolator.gain <= highest.load()) {
+      break;
+    }
+    for (size_t i = 0; i < reach; ++i) {
+      // Frame start - reach + i, or silence before the recording begins.
+      lead[i] = block.start + i >= reach ? sampleAt(block.start + i - reach) : 0.0f;
+    }
+    for (size_t i = 0; i < block.count; ++i) {
+      piece[i] = sampleAt(block.start + i);
+    }
+    double peak = 0;
+    if (ebur128_add_frames_float(meter.get(), lead.data(), reach) != EBUR128_SUCCESS ||
+        ebur128_add_frames_float(meter.get(), piece.data(), block.count) != EBUR128_SUCCESS ||
+        ebur128_prev_true_peak(meter.get(), 0, &peak) != EBUR128_SUCCESS) {
       return false;
     }
+    RaiseTo(highest, peak);
   }
   return true;
 }
 
+// The highest true peak over all channels, the first on the calling thread and the others on a
+// helper, which share the highest found so far.
+std::optional<double> TruePeak(std::span<const float> interleaved, size_t channels,
+                               unsigned long sampleRate) {
+  const std::optional<Interpolator> interpolator = InterpolatorAt(sampleRate);
+  if (!interpolator) {
+    double highest = 0;
+    for (size_t channel = 0; channel < channels; ++channel) {
+      const std::optional<double> peak = WholeTruePeak(interleaved, channels, channel, sampleRate);
+      if (!peak) {
+        return std::nullopt;
+      }
+      highest = std::max(highest, *peak);
+    }
+    return highest;
+  }
+  std::atomic<double> highest = 0;
+  bool othersOk = true;
+  std::thread others;
+  if (channels > 1) {
+    others = std::thread([&] {
+      for (size_t channel = 1; channel < channels && othersOk; ++channel) {
+        othersOk =
+            ChannelTruePeak(interleaved, channels, channel, sampleRate, *interpolator, highest);
+      }
+    });
+  }
+  const bool firstOk =
+      ChannelTruePeak(interleaved, channels, 0, sampleRate, *interpolator, highest);
+  if (others.joinable()) {
+    others.join();
+  }
+  if (!firstOk || !othersOk) {
+    return std::nullopt;
+  }
+  return highest.load();
+}
+
+std::optional<double> IntegratedLoudness(ebur128_state* meter) {
+  double lufs = 0;
+  if (ebur128_loudness_global(meter, &lufs) != EBUR128_SUCCESS) {
+    return std::nullopt;
+  }
+  return lufs;
+}
+
+Meter LoudnessMeterFor(int channels, int sampleRate) {
+  if (channels <= 0 || sampleRate <= 0) {
+    return nullptr;
+  }
+  return Meter(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
+                            EBUR128_MODE_I));
+}
+
 }  // namespace
 
-// The true peak, four times oversampled, costs most of the metering. So each channel has a
-// true-peak meter of its own, and a helper thread meters the channels after the first while the
-// calling thread meters the first and the loudness of all of them together; libebur128 finds
-// each channel's true peak on its own either way, so the readings are the same.
+// The loudness as the audio comes; the samples kept for the true peak, which is found at the end
+// where it can be.
 struct LoudnessMeter::State {
   size_t channels = 0;
-  bool failed = false;
+  unsigned long sampleRate = 0;
+  bool failed = true;
   Meter loudness;
-  std::vector<Meter> peaks;
-  std::vector<std::vector<float>> scratch;
-
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::span<const float> job;
-  bool hasJob = false;
-  bool helperFailed = false;
-  bool quit = false;
-  std::thread helper;
-
-  void Help() {
-    std::unique_lock lock(mutex);
-    while (true) {
-      wake.wait(lock, [this] { return quit || hasJob; });
-      if (quit) {
-        return;
-      }
-      const std::span<const float> samples = job;
-      lock.unlock();
-      bool ok = true;
-      for (size_t channel = 1; channel < channels && ok; ++channel) {
-        ok = AddChannel(peaks[channel].get(), scratch[channel], samples, channels, channel);
-      }
-      lock.lock();
-      helperFailed = helperFailed || !ok;
-      hasJob = false;
-      wake.notify_all();
-    }
-  }
-
-  ~State() {
-    if (helper.joinable()) {
-      {
-        const std::lock_guard lock(mutex);
-        quit = true;
-      }
-      wake.notify_all();
-      helper.join();
-    }
-  }
+  std::vector<float> samples;
 };
 
 LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : state_(std::make_unique<State>()) {
   State& state = *state_;
-  state.failed = true;
-  if (channels <= 0 || sampleRate <= 0) {
-    return;
-  }
-  state.channels = static_cast<size_t>(channels);
-  const auto rate = static_cast<unsigned long>(sampleRate);
-  state.loudness.reset(ebur128_init(static_cast<unsigned>(channels), rate, EBUR128_MODE_I));
+  state.loudness = LoudnessMeterFor(channels, sampleRate);
   if (!state.loudness) {
     return;
   }
-  for (size_t channel = 0; channel < state.channels; ++channel) {
-    state.peaks.emplace_back(ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK));
-    if (!state.peaks.back()) {
-      return;
-    }
-  }
-  state.scratch.resize(state.channels);
+  state.channels = static_cast<size_t>(channels);
+  state.sampleRate = static_cast<unsigned long>(sampleRate);
   state.failed = false;
-  if (state.channels > 1) {
-    state.helper = std::thread([&state] { state.Help(); });
-  }
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
@@ -132,24 +289,10 @@ bool LoudnessMeter::Add(std::span<const float> interleaved) {
     return !state.failed;
   }
   const std::span<const float> whole = interleaved.first(frames * state.channels);
-  if (state.helper.joinable()) {
-    {
-      const std::lock_guard lock(state.mutex);
-      state.job = whole;
-      state.hasJob = true;
-    }
-    state.wake.notify_all();
-  }
-  bool ok =
-      ebur128_add_frames_float(state.loudness.get(), whole.data(), frames) == EBUR128_SUCCESS &&
-      AddChannel(state.peaks[0].get(), state.scratch[0], whole, state.channels, 0);
-  if (state.helper.joinable()) {
-    std::unique_lock lock(state.mutex);
-    state.wake.wait(lock, [&state] { return !state.hasJob; });
-    ok = ok && !state.helperFailed;
-  }
-  state.failed = !ok;
-  return ok;
+  state.failed =
+      ebur128_add_frames_float(state.loudness.get(), whole.data(), frames) != EBUR128_SUCCESS;
+  state.samples.insert(state.samples.end(), whole.begin(), whole.end());
+  return !state.failed;
 }
 
 std::optional<Loudness> LoudnessMeter::Result() const {
@@ -157,29 +300,37 @@ std::optional<Loudness> LoudnessMeter::Result() const {
   if (state.failed) {
     return std::nullopt;
   }
-  Loudness loudness{};
-  if (ebur128_loudness_global(state.loudness.get(), &loudness.integratedLufs) != EBUR128_SUCCESS) {
+  const std::optional<double> lufs = IntegratedLoudness(state.loudness.get());
+  const std::optional<double> peak = TruePeak(state.samples, state.channels, state.sampleRate);
+  if (!lufs || !peak) {
     return std::nullopt;
   }
-  double highest = 0;
-  for (const Meter& meter : state.peaks) {
-    double peak = 0;
-    if (ebur128_true_peak(meter.get(), 0, &peak) != EBUR128_SUCCESS) {
-      return std::nullopt;
-    }
-    highest = std::max(highest, peak);
-  }
-  loudness.truePeakDbtp = AmplitudeToDb(highest);
-  return loudness;
+  return Loudness{*lufs, AmplitudeToDb(*peak)};
 }
 
+// The loudness on a helper thread while this one finds the true peak.
 std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
                                         int sampleRate) {
-  LoudnessMeter meter(channels, sampleRate);
-  if (!meter.Add(interleaved)) {
+  const Meter meter = LoudnessMeterFor(channels, sampleRate);
+  if (!meter) {
     return std::nullopt;
   }
-  return meter.Result();
+  const auto count = static_cast<size_t>(channels);
+  const size_t frames = interleaved.size() / count;
+  std::optional<double> lufs;
+  std::thread loudness([&] {
+    if (frames == 0 ||
+        ebur128_add_frames_float(meter.get(), interleaved.data(), frames) == EBUR128_SUCCESS) {
+      lufs = IntegratedLoudness(meter.get());
+    }
+  });
+  const std::optional<double> peak =
+      TruePeak(interleaved.first(frames * count), count, static_cast<unsigned long>(sampleRate));
+  loudness.join();
+  if (!lufs || !peak) {
+    return std::nullopt;
+  }
+  return Loudness{*lufs, AmplitudeToDb(*peak)};
 }
 
 double NormalizingGainDb(const Loudness& measured, double targetLufs, double truePeakCeilingDbtp) {

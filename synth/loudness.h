@@ -15,13 +15,15 @@ struct Loudness {
 
 // The integrated loudness and true peak of `interleaved` samples (`channels` per frame, the
 // first two taken as left and right) at `sampleRate`. Nothing when the meter cannot measure that
-// shape of audio (no channels, an unsupported rate, no memory).
+// shape of audio (no channels, an unsupported rate, no memory). The loudness is metered on a
+// helper thread while the calling thread finds the true peak, which it measures only in the
+// pieces of the recording loud enough to hold it: the same reading as a meter fed everything.
 std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
                                         int sampleRate);
 
 // A meter that takes the audio piece by piece as it is made, on one thread at a time, and reads
-// what MeasureLoudness reads for all the pieces together. With more than one channel it meters
-// on a helper thread of its own as well.
+// what MeasureLoudness reads for all the pieces together. It keeps a copy of the pieces for the
+// true peak, which it finds when read.
 class LoudnessMeter {
  public:
   LoudnessMeter(int channels, int sampleRate);

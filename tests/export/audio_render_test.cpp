@@ -1,4 +1,5 @@
 // The offline renderer with the real FluidSynth and the system's General MIDI SoundFont.
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,7 +17,9 @@
 
 #include "arranger/arranger.h"
 #include "export/audio_render.h"
+#include "synth/loudness.h"
 #include "synth/soundfont.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -85,8 +90,21 @@ TEST(RenderEvents, StopsWithTheSinksReason) {
   EXPECT_EQ(calls, 1);
 }
 
-// The recording is rendered on every core; its samples must be those of one synthesizer on one.
-TEST(RenderRecording, OnAllCoresIsTheSoundOfOneCore) {
+std::vector<float> Difference(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> difference(a.size());
+  std::transform(a.begin(), a.end(), b.begin(), difference.begin(), std::minus<>());
+  return difference;
+}
+
+float Peak(const std::vector<float>& samples) {
+  return PeakOfFrames(samples, 0, static_cast<int64_t>(samples.size() / AUDIO_CHANNELS));
+}
+
+// The song shared out among two synthesizers against one synthesizer playing it all. The samples
+// differ: FluidSynth's chorus of two synthesizers does not sum to what one makes of all the notes
+// (its residual alone is some 37 LU under the music; without chorus the voices' own differences
+// are some 50 LU under), and now and then a voice rounds otherwise. Far less than can be heard.
+TEST(RenderRecording, OnTwoSynthesizersSoundsAsOne) {
   const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
   const Recording single = Render(events, SystemSoundFont());
   ASSERT_EQ(single.problem, std::nullopt);
@@ -96,15 +114,149 @@ TEST(RenderRecording, OnAllCoresIsTheSoundOfOneCore) {
       2);
   ASSERT_TRUE(std::holds_alternative<std::vector<float>>(shared)) << std::get<std::string>(shared);
   const std::vector<float>& samples = std::get<std::vector<float>>(shared);
-  float peak = 0;
-  for (const float sample : single.samples) {
-    peak = std::max(peak, std::abs(sample));
-  }
-  EXPECT_GT(peak, 0.05f);
-  EXPECT_TRUE(samples == single.samples) << "the samples differ";
+  ASSERT_EQ(samples.size(), single.samples.size());
+  EXPECT_GT(Peak(single.samples), 0.05f);
+  const std::vector<float> residual = Difference(samples, single.samples);
+  const auto music = MeasureLoudness(single.samples, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
+  const auto error = MeasureLoudness(residual, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
+  ASSERT_TRUE(music && error);
+  EXPECT_LT(error->integratedLufs, music->integratedLufs - 35)
+      << "music " << music->integratedLufs << " LUFS";
+  EXPECT_LT(Peak(residual), 0.03f);
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
+// A list whose notes are all on the percussion channel, which is never shared out, has one
+// synthesizer to play it on, whatever the cores: its samples are those of RenderEvents exactly.
+TEST(RenderRecording, OfOneWholeChannelIsOneSynthesizersSound) {
+  const std::vector<MidiEvent> events = {
+      {0, PROGRAM_CHANGE, 48, 0, 3}, {0, 0xB0, 7, 90, 9},        {10, NOTE_ON, 36, 110, 9},
+      {10, NOTE_ON, 42, 90, 9},      {250, NOTE_ON, 42, 80, 9},  {300, NOTE_OFF, 36, 0, 9},
+      {500, NOTE_ON, 38, 100, 9},    {500, NOTE_ON, 46, 90, 9},  {750, NOTE_ON, 42, 90, 9},
+      {1000, NOTE_OFF, 38, 0, 9},    {1000, NOTE_OFF, 42, 0, 9}, {1000, NOTE_OFF, 46, 0, 9},
+  };
+  const Recording single = Render(events, SystemSoundFont());
+  ASSERT_EQ(single.problem, std::nullopt);
+  auto shared = RenderRecording(
+      events, SystemSoundFont(), AUDIO_SAMPLE_RATE, [](double) {}, 2);
+  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(shared));
+  EXPECT_GT(Peak(single.samples), 0.01f);
+  EXPECT_TRUE(std::get<std::vector<float>>(shared) == single.samples) << "the samples differ";
+}
+
+TEST(ShareOut, GivesEachLoadToTheLightestGroup) {
+  const struct {
+    std::vector<double> loads;
+    size_t groups;
+    std::vector<size_t> expected;
+  } cases[] = {
+      // Heaviest first, each to the lightest group so far.
+      {{5, 1, 4, 0, 2}, 2, {0, 0, 1, 0, 1}},
+      // One heavy channel against all the others.
+      {{1, 9, 2, 3}, 2, {1, 0, 1, 1}},
+      // Fewer channels with notes than groups: as many groups as channels.
+      {{0, 3, 0, 0}, 4, {0, 0, 0, 0}},
+      {{0, 0, 0}, 2, {0, 0, 0}},
+      {{2, 1, 3}, 1, {0, 0, 0}},
+      {{2, 1, 3}, 3, {1, 2, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShareOut(c.loads, c.groups), c.expected) << testing::PrintToString(c.loads);
+  }
+}
+
+TEST(NoteGroups, ShareOutChannelsWholeOrKeyByKey) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<size_t, double>> loads;  // by NoteUnit
+    std::vector<std::pair<size_t, size_t>> expected;
+  } cases[] = {
+      // Channel 0 is more than half of all: its keys go their own ways. Channel 1 stays whole.
+      {"a heavy channel",
+       {{NoteUnit(0, 60), 5},
+        {NoteUnit(0, 62), 4},
+        {NoteUnit(0, 64), 3},
+        {NoteUnit(9, 36), 3},
+        {NoteUnit(9, 38), 3},
+        {NoteUnit(1, 40), 1},
+        {NoteUnit(1, 41), 1}},
+       {{NoteUnit(9, 36), 0},
+        {NoteUnit(9, 38), 0},
+        {NoteUnit(9, 99), 0},
+        {NoteUnit(0, 60), 1},
+        {NoteUnit(0, 62), 1},
+        {NoteUnit(0, 64), 0},
+        {NoteUnit(1, 40), 0},
+        {NoteUnit(1, 41), 0}}},
+      // The percussion channel stays whole however heavy.
+      {"heavy percussion",
+       {{NoteUnit(9, 36), 10}, {NoteUnit(9, 38), 10}, {NoteUnit(2, 60), 1}},
+       {{NoteUnit(9, 36), 0}, {NoteUnit(9, 38), 0}, {NoteUnit(2, 60), 1}}},
+      // One synthesizer: everything on it.
+      {"one group", {{NoteUnit(0, 60), 5}, {NoteUnit(0, 61), 5}}, {{NoteUnit(0, 61), 0}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> loads(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0.0);
+    for (const auto& [unit, load] : c.loads) {
+      loads[unit] = load;
+    }
+    const std::vector<size_t> groups =
+        NoteGroups(loads, std::string(c.what) == "one group" ? 1 : 2);
+    for (const auto& [unit, group] : c.expected) {
+      EXPECT_EQ(groups[unit], group) << c.what << ": channel " << unit / KEYS_PER_CHANNEL
+                                     << ", key " << unit % KEYS_PER_CHANNEL;
+    }
+  }
+}
+
+TEST(NoteLoads, AreSecondsOfSoundingVoices) {
+  auto loaded = LoadSynth(SystemSoundFont(), AUDIO_SAMPLE_RATE);
+  ASSERT_TRUE(std::holds_alternative<LoadedSynth>(loaded));
+  fluid_synth_t* probe = std::get<LoadedSynth>(loaded).synth.get();
+  // The same piano note held one second on channel 0 and three on channel 2; a note-on of
+  // velocity 0 ends it, as a note-off does. Channel 5 has only a program.
+  const std::vector<double> loads = NoteLoads(
+      {
+          {0, PROGRAM_CHANGE, 0, 0, 5},
+          {0, NOTE_ON, 60, 100, 0},
+          {0, NOTE_ON, 60, 100, 2},
+          {1000, NOTE_OFF, 60, 0, 0},
+          {3000, NOTE_ON, 60, 0, 2},
+      },
+      probe);
+  ASSERT_EQ(loads.size(), static_cast<size_t>(CHANNELS_IN_GROUPS * KEYS_PER_CHANNEL));
+  const double second = loads[NoteUnit(0, 60)];
+  ASSERT_GT(second, 1.0);
+  // voices x (held + release): (3 + r) / (1 + r) with the release r of 0.3 s.
+  EXPECT_NEAR(loads[NoteUnit(2, 60)] / second, 3.3 / 1.3, 1e-9);
+  EXPECT_EQ(std::accumulate(loads.begin(), loads.end(), 0.0), second + loads[NoteUnit(2, 60)]);
+}
+
+// The song's true peak, found only in the pieces loud enough to hold it, against one libebur128
+// meter per channel fed every sample.
+TEST(RenderRecording, SongsTruePeakIsTheWholeMetersReading) {
+  auto rendered = RenderRecording(BuildEvents(BuildFullOrchestra()), SystemSoundFont(),
+                                  AUDIO_SAMPLE_RATE, [](double) {});
+  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
+  const std::vector<float>& samples = std::get<std::vector<float>>(rendered);
+  double highest = 0;
+  for (size_t channel = 0; channel < AUDIO_CHANNELS; ++channel) {
+    ebur128_state* meter = ebur128_init(1, AUDIO_SAMPLE_RATE, EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> one;
+    for (size_t i = channel; i < samples.size(); i += AUDIO_CHANNELS) {
+      one.push_back(samples[i]);
+    }
+    double peak = 0;
+    EXPECT_EQ(ebur128_add_frames_float(meter, one.data(), one.size()), EBUR128_SUCCESS);
+    EXPECT_EQ(ebur128_true_peak(meter, 0, &peak), EBUR128_SUCCESS);
+    ebur128_destroy(&meter);
+    highest = std::max(highest, peak);
+  }
+  const auto loudness = MeasureLoudness(samples, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
+  ASSERT_TRUE(loudness);
+  EXPECT_NEAR(loudness->truePeakDbtp, 20 * std::log10(highest), 1e-6);
 }
 
 TEST(RenderRecording, AtAnotherRateLastsAsLong) {

@@ -575,6 +575,9 @@ TEST_F(ExportProgram, TruePeakCeilingStopsALoudTarget) {
   EXPECT_LE(loudness->truePeakDbtp, -1.0 + 0.001);  // 16-bit rounding aside
 }
 
+// The program shares the channels out among synthesizers on the machine's cores; one FluidSynth
+// playing everything here is the reference. The two differ by far less than can be heard (chiefly
+// in FluidSynth's chorus, which two synthesizers do not sum to exactly what one makes).
 TEST_F(ExportProgram, WithoutNormalizingTheRecordingIsFluidSynthsOwnLevel) {
   const fs::path file = out_ / "raw.wav";
   ExpectQuietSuccess(Export({"--no-normalize", file.string()}));
@@ -593,12 +596,21 @@ TEST_F(ExportProgram, WithoutNormalizingTheRecordingIsFluidSynthsOwnLevel) {
                 [](double) {}),
             std::nullopt);
   ASSERT_EQ(written.size(), rendered.size());
-  size_t differing = 0;
+  std::vector<float> reference(written.size());
+  std::vector<float> residual(written.size());
+  float largest = 0;
   for (size_t i = 0; i < written.size(); ++i) {
-    const long expected = std::lround(std::clamp(rendered[i], -1.0f, 1.0f) * 32767.0f);
-    differing += written[i] != expected;
+    reference[i] = static_cast<float>(std::lround(std::clamp(rendered[i], -1.0f, 1.0f) * 32767.0f));
+    residual[i] = (static_cast<float>(written[i]) - reference[i]) / 32767.0f;
+    reference[i] /= 32767.0f;
+    largest = std::max(largest, std::abs(residual[i]));
   }
-  EXPECT_EQ(differing, 0u);
+  const auto music = MeasureLoudness(reference, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
+  const auto error = MeasureLoudness(residual, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
+  ASSERT_TRUE(music && error);
+  EXPECT_LT(error->integratedLufs, music->integratedLufs - 35)
+      << "music " << music->integratedLufs << " LUFS";
+  EXPECT_LT(largest, 0.03f);
 }
 
 TEST_F(ExportProgram, SampleRateIsAsAsked) {

@@ -3,10 +3,12 @@
 // sample rate, sampled between its crests, shows a true peak above its sample peak.
 #include "synth/loudness.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace {
@@ -121,6 +123,68 @@ TEST(LoudnessMeter, PieceByPieceReadsAsTheWhole) {
   EXPECT_DOUBLE_EQ(pieces->integratedLufs, whole->integratedLufs);
   EXPECT_DOUBLE_EQ(pieces->truePeakDbtp, whole->truePeakDbtp);
   EXPECT_NEAR(pieces->truePeakDbtp, -20 + 20 * std::log10(2.5), 0.2);
+}
+
+// The true peak as one libebur128 meter per channel reads it when fed every sample.
+double WholeTruePeakDbtp(const std::vector<float>& interleaved, int sampleRate) {
+  double highest = 0;
+  for (size_t channel = 0; channel < 2; ++channel) {
+    ebur128_state* meter =
+        ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> samples;
+    for (size_t i = channel; i < interleaved.size(); i += 2) {
+      samples.push_back(interleaved[i]);
+    }
+    double peak = 0;
+    EXPECT_EQ(ebur128_add_frames_float(meter, samples.data(), samples.size()), EBUR128_SUCCESS);
+    EXPECT_EQ(ebur128_true_peak(meter, 0, &peak), EBUR128_SUCCESS);
+    ebur128_destroy(&meter);
+    highest = std::max(highest, peak);
+  }
+  return 20 * std::log10(highest);
+}
+
+// Signals whose true peak lies between samples, in one piece among many of nearly the same sample
+// peak, or right at a piece's edge, or in the first frames: the true peak measured only where it
+// can be is the one measured everywhere.
+TEST(Loudness, TruePeakIsTheWholeMetersReading) {
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  std::vector<std::pair<const char*, std::vector<float>>> signals;
+  {
+    std::vector<float> tone = StereoSine(11025, -6, 4, 44100, std::numbers::pi / 4);
+    for (float& sample : tone) {
+      sample += noise(random) * 0.2f;
+    }
+    signals.emplace_back("quarter-rate tone in noise", tone);
+  }
+  {
+    // Noise with the same sample peak all through, and a crest between two samples at a piece
+    // edge in the right channel: +0.5, +0.5 sampled from a wave that peaks above both.
+    std::vector<float> noisy(44100 * 2 * 3);
+    for (float& sample : noisy) {
+      sample = std::clamp(noise(random), -0.45f, 0.45f);
+    }
+    for (size_t frame = 256 * 40 - 3; frame < 256 * 40 + 3; ++frame) {
+      noisy[2 * frame + 1] = (frame % 2 == 0 ? 0.5f : -0.5f) * (frame < 256 * 40 ? 1 : -1);
+    }
+    signals.emplace_back("alternating burst at a piece edge", noisy);
+  }
+  {
+    std::vector<float> start(44100 * 2, 0.0f);
+    start[0] = 0.7f;
+    start[2] = -0.7f;
+    start[5] = 0.6f;
+    signals.emplace_back("crest in the first frames", start);
+  }
+  for (const int rate : {44100, 48000, 96000}) {
+    for (const auto& [name, samples] : signals) {
+      const auto loudness = MeasureLoudness(samples, 2, rate);
+      ASSERT_TRUE(loudness) << name;
+      EXPECT_NEAR(loudness->truePeakDbtp, WholeTruePeakDbtp(samples, rate), 1e-6)
+          << name << " at " << rate << " Hz";
+    }
+  }
 }
 
 TEST(LoudnessMeter, ThatCannotMeasureReadsNothing) {
