@@ -128,17 +128,19 @@ std::optional<std::string> ChooseSoundFont(const Options& options, const std::st
                                            std::string& soundFont) {
   if (options.soundFont) {
     soundFont = *options.soundFont;
-  } else if (auto found = FindGeneralMidiSoundFont()) {
+    if (auto problem = SoundFontProblem(soundFont)) {
+      return soundFont + ": " + *problem;
+    }
+    return std::nullopt;
+  }
+  // The lookup takes only a SoundFont that loads, so it needs no second look.
+  if (auto found = FindGeneralMidiSoundFont()) {
     soundFont = *found;
-  } else {
-    return DisplayName(firstAudio) +
-           ": no General MIDI SoundFont found; install one (e.g. timgm6mb-soundfont) or pass "
-           "--soundfont PATH";
+    return std::nullopt;
   }
-  if (auto problem = SoundFontProblem(soundFont)) {
-    return soundFont + ": " + *problem;
-  }
-  return std::nullopt;
+  return DisplayName(firstAudio) +
+         ": no General MIDI SoundFont found; install one (e.g. timgm6mb-soundfont) or pass "
+         "--soundfont PATH";
 }
 
 // Every target with its format and recording settings, or the message for the first bad one.
