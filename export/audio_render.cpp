@@ -48,15 +48,13 @@ std::optional<std::string> RenderWith(fluid_synth_t* synth, const std::vector<Mi
   return renderUntil(total);
 }
 
-// How many voices a note starts on `probe` as its channel is set up now: started, counted, then
-// silenced and cleared away with a block of rendering.
+// How many voices a note starts on `probe` as its channel is set up now: started, counted and
+// silenced at once, with nothing rendered, so that the probe can go on to play as a new one.
 int VoicesOfNote(fluid_synth_t* probe, int channel, int key, int velocity) {
   const int before = fluid_synth_get_active_voice_count(probe);
   fluid_synth_noteon(probe, channel, key, velocity);
   const int voices = fluid_synth_get_active_voice_count(probe) - before;
   fluid_synth_all_sounds_off(probe, channel);
-  std::array<float, 2 * 64> scratch{};
-  fluid_synth_write_float(probe, 64, scratch.data(), 0, 2, scratch.data(), 1, 2);
   return std::max(0, voices);
 }
 
@@ -216,14 +214,21 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
   const int64_t total = RecordingFrames(events, sampleRate);
   // FluidSynth sets up tables shared by all its synthesizers when it makes one, which is not safe
   // on two threads at once: they are all made here, one after another.
-  std::vector<size_t> groupOf(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0);
-  if (cpuCores > 1) {
-    auto probe = LoadSynth(soundFontPath, sampleRate);
-    if (const std::string* problem = std::get_if<std::string>(&probe)) {
+  std::vector<LoadedSynth> synths;
+  for (int made = 0; made < std::max(1, cpuCores); ++made) {
+    auto loaded = LoadSynth(soundFontPath, sampleRate);
+    if (const std::string* problem = std::get_if<std::string>(&loaded)) {
       return *problem;
     }
-    groupOf = NoteGroups(NoteLoads(events, std::get<LoadedSynth>(probe).synth.get()),
-                         static_cast<size_t>(cpuCores));
+    synths.push_back(std::move(std::get<LoadedSynth>(loaded)));
+  }
+  std::vector<size_t> groupOf(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0);
+  if (cpuCores > 1) {
+    // The first synthesizer tells the voices of each kind of note before it plays its share. It
+    // has rendered nothing, and a reset takes back what the probing set.
+    fluid_synth_t* probe = synths.front().synth.get();
+    groupOf = NoteGroups(NoteLoads(events, probe), static_cast<size_t>(cpuCores));
+    fluid_synth_system_reset(probe);
   }
   const size_t groups = 1 + *std::max_element(groupOf.begin(), groupOf.end());
   // Each group's synthesizer gets its own notes and every other message.
@@ -240,14 +245,6 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
   }
   std::vector<std::vector<float>> outputs(groups);
   std::vector<std::optional<std::string>> problems(groups);
-  std::vector<std::optional<LoadedSynth>> synths(groups);
-  for (size_t group = 0; group < groups; ++group) {
-    auto loaded = LoadSynth(soundFontPath, sampleRate);
-    if (const std::string* problem = std::get_if<std::string>(&loaded)) {
-      return *problem;
-    }
-    synths[group] = std::move(std::get<LoadedSynth>(loaded));
-  }
   const auto renderGroup = [&](size_t group, const RenderProgress& told) {
     // Made to size at once: one copy per block, no growing.
     std::vector<float>& samples = outputs[group];
@@ -260,7 +257,7 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
       return std::nullopt;
     };
     problems[group] =
-        RenderWith(synths[group]->synth.get(), lists[group], total, sampleRate, keep, told);
+        RenderWith(synths[group].synth.get(), lists[group], total, sampleRate, keep, told);
   };
   std::vector<std::thread> helpers;
   for (size_t group = 1; group < groups; ++group) {
