@@ -12,13 +12,7 @@
 
 #if defined(_WIN32) && !defined(VELMORA_MIDI_STAND_IN)
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_headers.h"
 
 // After windows.h, whose types it uses.
 #include <mmsystem.h>
