@@ -1,5 +1,4 @@
 // The offline renderer with the real FluidSynth and the system's General MIDI SoundFont.
-#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "synth/loudness.h"
 #include "synth/soundfont.h"
 #include "synth/synth.h"
+#include "tests/synth/whole_true_peak.h"
 
 namespace {
 
@@ -241,22 +241,9 @@ TEST(RenderRecording, SongsTruePeakIsTheWholeMetersReading) {
                                   AUDIO_SAMPLE_RATE, [](double) {});
   ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
   const std::vector<float>& samples = std::get<std::vector<float>>(rendered);
-  double highest = 0;
-  for (size_t channel = 0; channel < AUDIO_CHANNELS; ++channel) {
-    ebur128_state* meter = ebur128_init(1, AUDIO_SAMPLE_RATE, EBUR128_MODE_TRUE_PEAK);
-    std::vector<float> one;
-    for (size_t i = channel; i < samples.size(); i += AUDIO_CHANNELS) {
-      one.push_back(samples[i]);
-    }
-    double peak = 0;
-    EXPECT_EQ(ebur128_add_frames_float(meter, one.data(), one.size()), EBUR128_SUCCESS);
-    EXPECT_EQ(ebur128_true_peak(meter, 0, &peak), EBUR128_SUCCESS);
-    ebur128_destroy(&meter);
-    highest = std::max(highest, peak);
-  }
   const auto loudness = MeasureLoudness(samples, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
   ASSERT_TRUE(loudness);
-  EXPECT_NEAR(loudness->truePeakDbtp, 20 * std::log10(highest), 1e-6);
+  EXPECT_NEAR(loudness->truePeakDbtp, WholeTruePeakDbtp(samples, AUDIO_SAMPLE_RATE), 1e-6);
 }
 
 TEST(RenderRecording, AtAnotherRateLastsAsLong) {

@@ -3,13 +3,14 @@
 // sample rate, sampled between its crests, shows a true peak above its sample peak.
 #include "synth/loudness.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "tests/synth/whole_true_peak.h"
 
 namespace {
 
@@ -123,25 +124,6 @@ TEST(LoudnessMeter, PieceByPieceReadsAsTheWhole) {
   EXPECT_DOUBLE_EQ(pieces->integratedLufs, whole->integratedLufs);
   EXPECT_DOUBLE_EQ(pieces->truePeakDbtp, whole->truePeakDbtp);
   EXPECT_NEAR(pieces->truePeakDbtp, -20 + 20 * std::log10(2.5), 0.2);
-}
-
-// The true peak as one libebur128 meter per channel reads it when fed every sample.
-double WholeTruePeakDbtp(const std::vector<float>& interleaved, int sampleRate) {
-  double highest = 0;
-  for (size_t channel = 0; channel < 2; ++channel) {
-    ebur128_state* meter =
-        ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_TRUE_PEAK);
-    std::vector<float> samples;
-    for (size_t i = channel; i < interleaved.size(); i += 2) {
-      samples.push_back(interleaved[i]);
-    }
-    double peak = 0;
-    EXPECT_EQ(ebur128_add_frames_float(meter, samples.data(), samples.size()), EBUR128_SUCCESS);
-    EXPECT_EQ(ebur128_true_peak(meter, 0, &peak), EBUR128_SUCCESS);
-    ebur128_destroy(&meter);
-    highest = std::max(highest, peak);
-  }
-  return 20 * std::log10(highest);
 }
 
 // Signals whose true peak lies between samples, in one piece among many of nearly the same sample
