@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <variant>
 
 #include "export/replace_file.h"
@@ -27,11 +28,18 @@ struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
-// Full scale to 16 bits, rounded to nearest and clipped. Done here rather than by libsndfile,
-// whose WAV and FLAC writers round differently, so that both files hold the very same samples.
+// Full scale to 16 bits, clipped and rounded to nearest, halves away from zero. Done here rather
+// than by libsndfile, whose WAV and FLAC writers round differently, so that both files hold the
+// very same samples. The rounding is lround's, from the truncated value and its exact remainder,
+// which compilers can do many samples at a time. A sample that is not a number ends at full scale.
 int16_t ToPcm16(float sample) {
-  const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
-  return static_cast<int16_t>(std::lround(scaled));
+  sample = sample < 1.0f ? sample : 1.0f;
+  sample = sample > -1.0f ? sample : -1.0f;
+  const float scaled = sample * 32767.0f;
+  const auto whole = static_cast<int32_t>(scaled);
+  const float rest = scaled - static_cast<float>(whole);
+  return static_cast<int16_t>(whole + static_cast<int32_t>(rest >= 0.5f) -
+                              static_cast<int32_t>(rest <= -0.5f));
 }
 
 int FormatOf(AudioContainer container) {
@@ -50,10 +58,19 @@ int FormatOf(AudioContainer container) {
   return 0;
 }
 
+// The whole recording in 16 bits, its second half converted on a helper thread.
 std::vector<int16_t> ToPcm16(std::span<const float> samples) {
   std::vector<int16_t> pcm(samples.size());
-  std::transform(samples.begin(), samples.end(), pcm.begin(),
-                 [](float sample) { return ToPcm16(sample); });
+  const auto convert = [&](size_t from, size_t to) {
+    std::transform(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                   samples.begin() + static_cast<std::ptrdiff_t>(to),
+                   pcm.begin() + static_cast<std::ptrdiff_t>(from),
+                   [](float sample) { return ToPcm16(sample); });
+  };
+  const size_t half = samples.size() / 2;
+  std::thread secondHalf(convert, half, samples.size());
+  convert(0, half);
+  secondHalf.join();
   return pcm;
 }
 
@@ -159,16 +176,6 @@ std::optional<std::string> SampleRateProblem(AudioContainer container, int32_t s
   return std::nullopt;
 }
 
-double NormalizeLoudness(std::vector<float>& samples, int32_t sampleRate, double targetLufs) {
-  const std::optional<Loudness> measured = MeasureLoudness(samples, AUDIO_CHANNELS, sampleRate);
-  if (!measured) {
-    return 0.0;
-  }
-  const double gain = NormalizingGainDb(*measured, targetLufs, TRUE_PEAK_CEILING_DBTP);
-  ApplyGainDb(samples, gain);
-  return gain;
-}
-
 std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
                                        std::span<const float> frames, int32_t sampleRate,
                                        bool compact) {
@@ -180,6 +187,10 @@ std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
   info.channels = AUDIO_CHANNELS;
   info.format = FormatOf(container);
   MemoryFile memory;
+  if (IsPcm16(container)) {
+    // The samples and room for the headers, so that the file in memory never has to grow.
+    memory.bytes.reserve(frames.size() * sizeof(int16_t) + 4096);
+  }
   SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
   if (!file) {
@@ -216,13 +227,27 @@ std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
   if (auto problem = SampleRateProblem(container, settings.sampleRate)) {
     return problem;
   }
-  auto rendered = RenderRecording(events, soundFontPath, settings.sampleRate, progress);
+  // The loudness is metered as the recording is made; only its true peak waits for the whole.
+  LoudnessMeter meter(AUDIO_CHANNELS, settings.sampleRate);
+  const AudioSink metered = [&meter](const float* frames,
+                                     size_t frameCount) -> std::optional<std::string> {
+    meter.Add({frames, frameCount * AUDIO_CHANNELS});
+    return std::nullopt;
+  };
+  auto rendered = RenderRecording(events, soundFontPath, settings.sampleRate, progress,
+                                  RenderCores(), settings.loudnessLufs ? metered : AudioSink());
   if (const std::string* problem = std::get_if<std::string>(&rendered)) {
     return *problem;
   }
   std::vector<float>& samples = std::get<std::vector<float>>(rendered);
   if (settings.loudnessLufs) {
-    NormalizeLoudness(samples, settings.sampleRate, *settings.loudnessLufs);
+    // A recording the meter cannot measure keeps its level.
+    const std::optional<double> lufs = meter.IntegratedLufs();
+    const std::optional<double> peak = TruePeakDbtp(samples, AUDIO_CHANNELS, settings.sampleRate);
+    if (lufs && peak) {
+      ApplyGainDb(samples, NormalizingGainDb({*lufs, *peak}, *settings.loudnessLufs,
+                                             TRUE_PEAK_CEILING_DBTP));
+    }
   }
   return EncodeAudio(fd, container, samples, settings.sampleRate, settings.compact);
 }

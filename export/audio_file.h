@@ -35,10 +35,6 @@ int32_t DefaultSampleRate(AudioContainer container);
 // Nothing when the container can be written at `sampleRate`, otherwise why not.
 std::optional<std::string> SampleRateProblem(AudioContainer container, int32_t sampleRate);
 
-// Brings interleaved stereo `samples` to `targetLufs` integrated, their true peak at most
-// TRUE_PEAK_CEILING_DBTP. Returns the gain applied in dB (0 for silence).
-double NormalizeLoudness(std::vector<float>& samples, int32_t sampleRate, double targetLufs);
-
 // Encodes interleaved stereo frames in the container and writes them to `fd` from its current
 // position on. The file is made in memory first, so `fd` may be anything that takes writes: a
 // file, a pipe, a FIFO, a memfd. WAV and FLAC hold 16-bit samples; Ogg Vorbis, Opus and MP3 are

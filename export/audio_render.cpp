@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -58,6 +61,125 @@ int VoicesOfNote(fluid_synth_t* probe, int channel, int key, int velocity) {
   return std::max(0, voices);
 }
 
+
+// The synthesizers' outputs summed into the first one's, stretch by stretch, as soon as every
+// synthesizer has rendered a stretch, and each summed stretch handed to the watcher in order.
+// The summing is done by a render thread that is ahead of the others or has finished its own
+// part, so that it waits on no one and the threads behind catch up; one stretch at a time.
+class StretchMixer {
+ public:
+  StretchMixer(size_t groups, int64_t totalFrames, const AudioSink& watcher)
+      : parts_(groups), rendered_(groups, 0), finished_(groups, false), total_(totalFrames),
+        watcher_(watcher) {}
+
+  // Where a group's thread puts its whole output, made to size on that thread: the first
+  // group's is the recording; the others' are only read once rendered, so need no clearing.
+  float* Output(size_t group) {
+    const auto samples = static_cast<size_t>(total_) * AUDIO_CHANNELS;
+    if (group == 0) {
+      recording_.resize(samples);
+      return recording_.data();
+    }
+    parts_[group].reset(new float[samples]);
+    return parts_[group].get();
+  }
+
+  // Told by a group's thread that its first `frames` are rendered. Nothing to go on, or the
+  // watcher's reason to stop.
+  std::optional<std::string> Rendered(size_t group, int64_t frames) {
+    std::unique_lock lock(mutex_);
+    rendered_[group] = frames;
+    const int64_t ready = Ready();
+    const bool ahead = frames > ready;
+    if ((ahead && ready - mixed_ >= STRETCH_FRAMES) || ready == total_) {
+      MixWhatIsReady(lock);
+    }
+    progressed_.notify_all();
+    return problem_;
+  }
+
+  // Told by a group's thread that it renders no more: done, or stopped for `problem`, which
+  // then stops the others too. It goes on summing what the others render until they have
+  // finished as well.
+  void Finished(size_t group, const std::optional<std::string>& problem) {
+    std::unique_lock lock(mutex_);
+    finished_[group] = true;
+    if (problem && !problem_) {
+      problem_ = problem;
+    }
+    progressed_.notify_all();
+    for (;;) {
+      MixWhatIsReady(lock);
+      if (std::all_of(finished_.begin(), finished_.end(), [](bool done) { return done; }) ||
+          problem_) {
+        return;
+      }
+      progressed_.wait(lock);
+    }
+  }
+
+  // Once every thread has finished: the whole sum, with whatever was left summed now, or the
+  // first reason a render or the watcher stopped.
+  std::variant<std::vector<float>, std::string> TakeRecording() {
+    std::unique_lock lock(mutex_);
+    MixWhatIsReady(lock);
+    if (problem_) {
+      return *problem_;
+    }
+    return std::move(recording_);
+  }
+
+ private:
+  // Frames summed and handed on at a time while the render goes on: small enough to stay in
+  // the cache from the render, large enough that the watcher's own cost per call stays small.
+  static constexpr int64_t STRETCH_FRAMES = 16384;
+
+  int64_t Ready() const { return *std::min_element(rendered_.begin(), rendered_.end()); }
+
+  // Sums and hands on every frame that all groups have rendered, unless another thread is at it;
+  // the lock is let go while summing.
+  void MixWhatIsReady(std::unique_lock<std::mutex>& lock) {
+    while (!mixing_ && !problem_ && Ready() > mixed_) {
+      const int64_t from = mixed_;
+      const int64_t to = Ready();
+      mixing_ = true;
+      lock.unlock();
+      std::optional<std::string> problem = Mix(from, to);
+      lock.lock();
+      mixing_ = false;
+      mixed_ = to;
+      if (problem && !problem_) {
+        problem_ = std::move(problem);
+      }
+      progressed_.notify_all();
+    }
+  }
+
+  std::optional<std::string> Mix(int64_t from, int64_t to) {
+    const auto begin = static_cast<size_t>(from) * AUDIO_CHANNELS;
+    const auto end = static_cast<size_t>(to) * AUDIO_CHANNELS;
+    float* sum = recording_.data();
+    for (size_t group = 1; group < parts_.size(); ++group) {
+      const float* part = parts_[group].get();
+      for (size_t i = begin; i < end; ++i) {
+        sum[i] += part[i];
+      }
+    }
+    return watcher_ ? watcher_(sum + begin, static_cast<size_t>(to - from)) : std::nullopt;
+  }
+
+  std::vector<float> recording_;
+  std::vector<std::unique_ptr<float[]>> parts_;  // of the groups after the first
+  std::mutex mutex_;
+  std::condition_variable progressed_;
+  std::vector<int64_t> rendered_;
+  std::vector<bool> finished_;
+  const int64_t total_;
+  int64_t mixed_ = 0;
+  bool mixing_ = false;
+  std::optional<std::string> problem_;
+  const AudioSink& watcher_;
+};
 }  // namespace
 
 size_t NoteUnit(int32_t channel, int key) {
@@ -210,7 +332,8 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
                                                               const std::string& soundFontPath,
                                                               int32_t sampleRate,
                                                               const RenderProgress& progress,
-                                                              int cpuCores) {
+                                                              int cpuCores,
+                                                              const AudioSink& mixed) {
   const int64_t total = RecordingFrames(events, sampleRate);
   // FluidSynth sets up tables shared by all its synthesizers when it makes one, which is not safe
   // on two threads at once: they are all made here, one after another.
@@ -243,21 +366,18 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
       }
     }
   }
-  std::vector<std::vector<float>> outputs(groups);
-  std::vector<std::optional<std::string>> problems(groups);
+  StretchMixer mixer(groups, total, mixed);
   const auto renderGroup = [&](size_t group, const RenderProgress& told) {
-    // Made to size at once: one copy per block, no growing.
-    std::vector<float>& samples = outputs[group];
-    samples.resize(static_cast<size_t>(total) * AUDIO_CHANNELS);
-    size_t written = 0;
+    float* samples = mixer.Output(group);
+    int64_t written = 0;
     const AudioSink keep = [&](const float* frames,
                                size_t frameCount) -> std::optional<std::string> {
-      std::copy(frames, frames + frameCount * AUDIO_CHANNELS, samples.data() + written);
-      written += frameCount * AUDIO_CHANNELS;
-      return std::nullopt;
+      std::copy(frames, frames + frameCount * AUDIO_CHANNELS, samples + written * AUDIO_CHANNELS);
+      written += static_cast<int64_t>(frameCount);
+      return mixer.Rendered(group, written);
     };
-    problems[group] =
-        RenderWith(synths[group].synth.get(), lists[group], total, sampleRate, keep, told);
+    mixer.Finished(group,
+                   RenderWith(synths[group].synth.get(), lists[group], total, sampleRate, keep, told));
   };
   std::vector<std::thread> helpers;
   for (size_t group = 1; group < groups; ++group) {
@@ -267,15 +387,5 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
   for (std::thread& helper : helpers) {
     helper.join();
   }
-  for (std::optional<std::string>& problem : problems) {
-    if (problem) {
-      return *problem;
-    }
-  }
-  std::vector<float>& mixed = outputs[0];
-  for (size_t group = 1; group < groups; ++group) {
-    std::transform(mixed.begin(), mixed.end(), outputs[group].begin(), mixed.begin(),
-                   std::plus<>());
-  }
-  return std::move(mixed);
+  return mixer.TakeRecording();
 }

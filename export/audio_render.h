@@ -78,9 +78,12 @@ std::vector<size_t> NoteGroups(const std::vector<double>& noteLoads, size_t grou
 // channel, and the recording is their sum. With one group the samples are RenderEvents's, sample
 // for sample; with more, they differ from one synthesizer's by far less than can be heard, as
 // FluidSynth's voices and effects round differently. Progress is told from the calling thread.
-// The reason, when it fails.
+// `mixed`, when given, is handed the recording in order, stretch by stretch, as soon as every
+// synthesizer has rendered a stretch, on one of the render threads at a time; its reason to stop
+// stops the render. The reason, when it fails.
 std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<MidiEvent>& events,
                                                               const std::string& soundFontPath,
                                                               int32_t sampleRate,
                                                               const RenderProgress& progress,
-                                                              int cpuCores = RenderCores());
+                                                              int cpuCores = RenderCores(),
+                                                              const AudioSink& mixed = {});

@@ -257,14 +257,10 @@ Meter LoudnessMeterFor(int channels, int sampleRate) {
 
 }  // namespace
 
-// The loudness as the audio comes; the samples kept for the true peak, which is found at the end
-// where it can be.
 struct LoudnessMeter::State {
   size_t channels = 0;
-  unsigned long sampleRate = 0;
   bool failed = true;
   Meter loudness;
-  std::vector<float> samples;
 };
 
 LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : state_(std::make_unique<State>()) {
@@ -274,7 +270,6 @@ LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : state_(std::make_un
     return;
   }
   state.channels = static_cast<size_t>(channels);
-  state.sampleRate = static_cast<unsigned long>(sampleRate);
   state.failed = false;
 }
 
@@ -288,24 +283,31 @@ bool LoudnessMeter::Add(std::span<const float> interleaved) {
   if (frames == 0) {
     return !state.failed;
   }
-  const std::span<const float> whole = interleaved.first(frames * state.channels);
   state.failed =
-      ebur128_add_frames_float(state.loudness.get(), whole.data(), frames) != EBUR128_SUCCESS;
-  state.samples.insert(state.samples.end(), whole.begin(), whole.end());
+      ebur128_add_frames_float(state.loudness.get(), interleaved.data(), frames) != EBUR128_SUCCESS;
   return !state.failed;
 }
 
-std::optional<Loudness> LoudnessMeter::Result() const {
-  const State& state = *state_;
-  if (state.failed) {
+std::optional<double> LoudnessMeter::IntegratedLufs() const {
+  if (state_->failed) {
     return std::nullopt;
   }
-  const std::optional<double> lufs = IntegratedLoudness(state.loudness.get());
-  const std::optional<double> peak = TruePeak(state.samples, state.channels, state.sampleRate);
-  if (!lufs || !peak) {
+  return IntegratedLoudness(state_->loudness.get());
+}
+
+std::optional<double> TruePeakDbtp(std::span<const float> interleaved, int channels,
+                                   int sampleRate) {
+  if (channels <= 0 || sampleRate <= 0) {
     return std::nullopt;
   }
-  return Loudness{*lufs, AmplitudeToDb(*peak)};
+  const auto count = static_cast<size_t>(channels);
+  const std::optional<double> peak =
+      TruePeak(interleaved.first(interleaved.size() / count * count), count,
+               static_cast<unsigned long>(sampleRate));
+  if (!peak) {
+    return std::nullopt;
+  }
+  return AmplitudeToDb(*peak);
 }
 
 // The loudness on a helper thread while this one finds the true peak.
@@ -324,13 +326,12 @@ std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int 
       lufs = IntegratedLoudness(meter.get());
     }
   });
-  const std::optional<double> peak =
-      TruePeak(interleaved.first(frames * count), count, static_cast<unsigned long>(sampleRate));
+  const std::optional<double> peakDbtp = TruePeakDbtp(interleaved, channels, sampleRate);
   loudness.join();
-  if (!lufs || !peak) {
+  if (!lufs || !peakDbtp) {
     return std::nullopt;
   }
-  return Loudness{*lufs, AmplitudeToDb(*peak)};
+  return Loudness{*lufs, *peakDbtp};
 }
 
 double NormalizingGainDb(const Loudness& measured, double targetLufs, double truePeakCeilingDbtp) {

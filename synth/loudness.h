@@ -21,9 +21,8 @@ struct Loudness {
 std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
                                         int sampleRate);
 
-// A meter that takes the audio piece by piece as it is made, on one thread at a time, and reads
-// what MeasureLoudness reads for all the pieces together. It keeps a copy of the pieces for the
-// true peak, which it finds when read.
+// The integrated loudness of audio taken piece by piece as it is made, on one thread at a time:
+// what MeasureLoudness reads for all the pieces together. It keeps nothing of the audio itself.
 class LoudnessMeter {
  public:
   LoudnessMeter(int channels, int sampleRate);
@@ -34,13 +33,18 @@ class LoudnessMeter {
   // Adds whole frames of `interleaved` samples. False once the meter has failed (or could not be
   // made for this shape of audio); it then reads nothing.
   bool Add(std::span<const float> interleaved);
-  // The readings of everything added so far.
-  std::optional<Loudness> Result() const;
+  // The integrated loudness of everything added so far, in LUFS.
+  std::optional<double> IntegratedLufs() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The highest true peak over all channels of `interleaved`, in dBTP, as MeasureLoudness reads it
+// (-infinity for digital silence). Nothing when the meter cannot measure that shape of audio.
+std::optional<double> TruePeakDbtp(std::span<const float> interleaved, int channels,
+                                   int sampleRate);
 
 // The gain in dB that brings `measured` to `targetLufs` without its true peak going above
 // `truePeakCeilingDbtp`: min(target - integrated, ceiling - true peak). 0 dB for silence, which

@@ -119,11 +119,13 @@ TEST(LoudnessMeter, PieceByPieceReadsAsTheWhole) {
   for (size_t start = 0; start < all.size(); start += 2 * 1000) {
     ASSERT_TRUE(meter.Add(all.subspan(start, std::min<size_t>(2 * 1000, all.size() - start))));
   }
-  const auto pieces = meter.Result();
+  const auto pieces = meter.IntegratedLufs();
   ASSERT_TRUE(pieces);
-  EXPECT_DOUBLE_EQ(pieces->integratedLufs, whole->integratedLufs);
-  EXPECT_DOUBLE_EQ(pieces->truePeakDbtp, whole->truePeakDbtp);
-  EXPECT_NEAR(pieces->truePeakDbtp, -20 + 20 * std::log10(2.5), 0.2);
+  EXPECT_DOUBLE_EQ(*pieces, whole->integratedLufs);
+  const auto peak = TruePeakDbtp(tone, 2, 44100);
+  ASSERT_TRUE(peak);
+  EXPECT_DOUBLE_EQ(*peak, whole->truePeakDbtp);
+  EXPECT_NEAR(*peak, -20 + 20 * std::log10(2.5), 0.2);
 }
 
 // Signals whose true peak lies between samples, in one piece among many of nearly the same sample
@@ -172,7 +174,9 @@ TEST(Loudness, TruePeakIsTheWholeMetersReading) {
 TEST(LoudnessMeter, ThatCannotMeasureReadsNothing) {
   LoudnessMeter meter(0, 44100);
   EXPECT_FALSE(meter.Add(std::vector<float>(10, 0.5f)));
-  EXPECT_FALSE(meter.Result());
+  EXPECT_FALSE(meter.IntegratedLufs());
+  EXPECT_FALSE(TruePeakDbtp(std::vector<float>(10, 0.5f), 0, 44100));
+  EXPECT_FALSE(TruePeakDbtp(std::vector<float>(10, 0.5f), 2, 0));
 }
 
 TEST(Loudness, GainInDecibelsScalesAmplitude) {
