@@ -23,7 +23,7 @@ struct MeterDeleter {
 using Meter = std::unique_ptr<ebur128_state, MeterDeleter>;
 
 // Frames in one piece of a channel whose true peak is measured on its own.
-constexpr size_t PEAK_BLOCK_FRAMES = 256;
+constexpr size_t PEAK_BLOCK_FRAMES = 128;
 
 double AmplitudeToDb(double amplitude) {
   return amplitude > 0 ? 20.0 * std::log10(amplitude) : -std::numeric_limits<double>::infinity();
@@ -150,6 +150,26 @@ void RaiseTo(std::atomic<double>& highest, double peak) {
   }
 }
 
+// Every piece of one channel with its bound.
+std::vector<PeakBlock> PeakBlocks(std::span<const float> interleaved, size_t channels,
+                                  size_t channel, size_t reach) {
+  const size_t frames = interleaved.size() / channels;
+  const float* samples = interleaved.data();
+  std::vector<PeakBlock> blocks;
+  blocks.reserve(frames / PEAK_BLOCK_FRAMES + 1);
+  for (size_t start = 0; start < frames; start += PEAK_BLOCK_FRAMES) {
+    const size_t count = std::min(PEAK_BLOCK_FRAMES, frames - start);
+    const size_t from = start >= reach ? start - reach : 0;
+    float largest = 0;
+    for (size_t i = from * channels + channel; i < (start + count) * channels; i += channels) {
+      const float size = std::abs(samples[i]);
+      largest = size > largest ? size : largest;
+    }
+    blocks.push_back({largest, start, count});
+  }
+  return blocks;
+}
+
 // One channel's true peak as a meter fed all of it reads it, or `highest` if that is higher,
 // into `highest`; measured only in the pieces that can hold a higher one. Loudest pieces first,
 // each on a meter whose interpolator has first been fed the frames before the piece (zeros before
@@ -159,18 +179,9 @@ void RaiseTo(std::atomic<double>& highest, double peak) {
 bool ChannelTruePeak(std::span<const float> interleaved, size_t channels, size_t channel,
                      unsigned long sampleRate, const Interpolator& interpolator,
                      std::atomic<double>& highest) {
-  const size_t frames = interleaved.size() / channels;
   const size_t reach = interpolator.reach;
   const auto sampleAt = [&](size_t frame) { return interleaved[frame * channels + channel]; };
-  std::vector<PeakBlock> blocks;
-  for (size_t start = 0; start < frames; start += PEAK_BLOCK_FRAMES) {
-    const size_t count = std::min(PEAK_BLOCK_FRAMES, frames - start);
-    float largest = 0;
-    for (size_t frame = start >= reach ? start - reach : 0; frame < start + count; ++frame) {
-      largest = std::max(largest, std::abs(sampleAt(frame)));
-    }
-    blocks.push_back({largest, start, count});
-  }
+  std::vector<PeakBlock> blocks = PeakBlocks(interleaved, channels, channel, reach);
   std::sort(blocks.begin(), blocks.end(),
             [](const PeakBlock& a, const PeakBlock& b) { return a.bound > b.bound; });
   const Meter meter(ebur128_init(1, sampleRate, EBUR128_MODE_TRUE_PEAK));
