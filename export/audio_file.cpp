@@ -220,7 +220,7 @@ std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
 
 std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
                                           const std::vector<MidiEvent>& events,
-                                          const std::string& soundFontPath,
+                                          SoundFontSynths& soundFont,
                                           const RenderProgress& progress,
                                           const AudioSettings& settings) {
   // Refused before the render rather than after it.
@@ -234,8 +234,8 @@ std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
     meter.Add({frames, frameCount * AUDIO_CHANNELS});
     return std::nullopt;
   };
-  auto rendered = RenderRecording(events, soundFontPath, settings.sampleRate, progress,
-                                  RenderCores(), settings.loudnessLufs ? metered : AudioSink());
+  auto rendered = RenderRecording(events, soundFont, settings.sampleRate, progress, RenderCores(),
+                                  settings.loudnessLufs ? metered : AudioSink());
   if (const std::string* problem = std::get_if<std::string>(&rendered)) {
     return *problem;
   }

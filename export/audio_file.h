@@ -47,6 +47,6 @@ std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
 // and encodes it to `fd` (EncodeAudio). Nothing on success, otherwise the reason it failed.
 std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
                                           const std::vector<MidiEvent>& events,
-                                          const std::string& soundFontPath,
+                                          SoundFontSynths& soundFont,
                                           const RenderProgress& progress,
                                           const AudioSettings& settings = {});

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "synth/soundfont.h"
 #include "synth/synth.h"
 
 namespace {
@@ -61,7 +62,6 @@ int VoicesOfNote(fluid_synth_t* probe, int channel, int key, int velocity) {
   return std::max(0, voices);
 }
 
-
 // The synthesizers' outputs summed into the first one's, stretch by stretch, as soon as every
 // synthesizer has rendered a stretch, and each summed stretch handed to the watcher in order.
 // The summing is done by a render thread that is ahead of the others or has finished its own
@@ -69,7 +69,10 @@ int VoicesOfNote(fluid_synth_t* probe, int channel, int key, int velocity) {
 class StretchMixer {
  public:
   StretchMixer(size_t groups, int64_t totalFrames, const AudioSink& watcher)
-      : parts_(groups), rendered_(groups, 0), finished_(groups, false), total_(totalFrames),
+      : parts_(groups),
+        rendered_(groups, 0),
+        finished_(groups, false),
+        total_(totalFrames),
         watcher_(watcher) {}
 
   // Where a group's thread puts its whole output, made to size on that thread: the first
@@ -328,28 +331,22 @@ int RenderCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<MidiEvent>& events,
-                                                              const std::string& soundFontPath,
-                                                              int32_t sampleRate,
-                                                              const RenderProgress& progress,
-                                                              int cpuCores,
-                                                              const AudioSink& mixed) {
+std::variant<std::vector<float>, std::string> RenderRecording(
+    const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
+    const RenderProgress& progress, int cpuCores, const AudioSink& mixed) {
   const int64_t total = RecordingFrames(events, sampleRate);
-  // FluidSynth sets up tables shared by all its synthesizers when it makes one, which is not safe
-  // on two threads at once: they are all made here, one after another.
-  std::vector<LoadedSynth> synths;
-  for (int made = 0; made < std::max(1, cpuCores); ++made) {
-    auto loaded = LoadSynth(soundFontPath, sampleRate);
-    if (const std::string* problem = std::get_if<std::string>(&loaded)) {
-      return *problem;
-    }
-    synths.push_back(std::move(std::get<LoadedSynth>(loaded)));
+  // FluidSynth sets up tables shared by all its synthesizers as it makes the first one, which is
+  // not safe beside anything else it does: the first is made before any other thread starts.
+  auto made = soundFont.Make(sampleRate);
+  if (const std::string* problem = std::get_if<std::string>(&made)) {
+    return *problem;
   }
+  const LoadedSynth first = std::move(std::get<LoadedSynth>(made));
   std::vector<size_t> groupOf(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0);
   if (cpuCores > 1) {
     // The first synthesizer tells the voices of each kind of note before it plays its share. It
     // has rendered nothing, and a reset takes back what the probing set.
-    fluid_synth_t* probe = synths.front().synth.get();
+    fluid_synth_t* probe = first.synth.get();
     groupOf = NoteGroups(NoteLoads(events, probe), static_cast<size_t>(cpuCores));
     fluid_synth_system_reset(probe);
   }
@@ -367,7 +364,27 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
     }
   }
   StretchMixer mixer(groups, total, mixed);
+  // The other synthesizers are made on their own threads while the first plays, one at a time.
+  std::vector<LoadedSynth> others(groups);
+  std::mutex making;
+  const auto synthOf = [&](size_t group) -> std::variant<fluid_synth_t*, std::string> {
+    if (group == 0) {
+      return first.synth.get();
+    }
+    const std::lock_guard lock(making);
+    auto other = soundFont.Make(sampleRate);
+    if (std::string* problem = std::get_if<std::string>(&other)) {
+      return std::move(*problem);
+    }
+    others[group] = std::move(std::get<LoadedSynth>(other));
+    return others[group].synth.get();
+  };
   const auto renderGroup = [&](size_t group, const RenderProgress& told) {
+    const auto synth = synthOf(group);
+    if (const std::string* problem = std::get_if<std::string>(&synth)) {
+      mixer.Finished(group, *problem);
+      return;
+    }
     float* samples = mixer.Output(group);
     int64_t written = 0;
     const AudioSink keep = [&](const float* frames,
@@ -376,8 +393,8 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
       written += static_cast<int64_t>(frameCount);
       return mixer.Rendered(group, written);
     };
-    mixer.Finished(group,
-                   RenderWith(synths[group].synth.get(), lists[group], total, sampleRate, keep, told));
+    mixer.Finished(group, RenderWith(std::get<fluid_synth_t*>(synth), lists[group], total,
+                                     sampleRate, keep, told));
   };
   std::vector<std::thread> helpers;
   for (size_t group = 1; group < groups; ++group) {
@@ -388,4 +405,11 @@ std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<
     helper.join();
   }
   return mixer.TakeRecording();
+}
+
+std::variant<std::vector<float>, std::string> RenderRecording(
+    const std::vector<MidiEvent>& events, const std::string& soundFontPath, int32_t sampleRate,
+    const RenderProgress& progress, int cpuCores, const AudioSink& mixed) {
+  SoundFontSynths soundFont(soundFontPath);
+  return RenderRecording(events, soundFont, sampleRate, progress, cpuCores, mixed);
 }

@@ -11,6 +11,7 @@
 #include <fluidsynth.h>
 
 #include "sequencer/sequencer.h"
+#include "synth/soundfont.h"
 
 // The sample rate of a recording when none is asked for.
 inline constexpr int32_t AUDIO_SAMPLE_RATE = 44100;
@@ -81,9 +82,10 @@ std::vector<size_t> NoteGroups(const std::vector<double>& noteLoads, size_t grou
 // `mixed`, when given, is handed the recording in order, stretch by stretch, as soon as every
 // synthesizer has rendered a stretch, on one of the render threads at a time; its reason to stop
 // stops the render. The reason, when it fails.
-std::variant<std::vector<float>, std::string> RenderRecording(const std::vector<MidiEvent>& events,
-                                                              const std::string& soundFontPath,
-                                                              int32_t sampleRate,
-                                                              const RenderProgress& progress,
-                                                              int cpuCores = RenderCores(),
-                                                              const AudioSink& mixed = {});
+std::variant<std::vector<float>, std::string> RenderRecording(
+    const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
+    const RenderProgress& progress, int cpuCores = RenderCores(), const AudioSink& mixed = {});
+// The same with synthesizers made from the SoundFont at `soundFontPath`.
+std::variant<std::vector<float>, std::string> RenderRecording(
+    const std::vector<MidiEvent>& events, const std::string& soundFontPath, int32_t sampleRate,
+    const RenderProgress& progress, int cpuCores = RenderCores(), const AudioSink& mixed = {});

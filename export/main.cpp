@@ -94,18 +94,19 @@ AudioContainer ContainerOf(ExportFormat format) {
   }
 }
 
+// `soundFont` is there whenever a recording is among the targets.
 FileFiller FillerFor(const Target& target, const std::vector<MidiEvent>& events,
-                     const std::string& soundFont) {
+                     SoundFontSynths* soundFont) {
   switch (target.format) {
     case ExportFormat::Midi:
       return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
     case ExportFormat::Svg:
       return [&events](int fd) { return WriteAll(fd, BuildPianoRoll(events, {SONG_HEADING})); };
     case ExportFormat::Html:
-      return [&events, &target, &soundFont](int fd) -> std::optional<std::string> {
+      return [&events, &target, soundFont](int fd) -> std::optional<std::string> {
         PageAudio audio;
         auto problem =
-            RecordForPage(events, soundFont, ProgressFor(target.path), target.audio, audio);
+            RecordForPage(events, *soundFont, ProgressFor(target.path), target.audio, audio);
         ClearProgress();
         if (problem) {
           return problem;
@@ -115,27 +116,29 @@ FileFiller FillerFor(const Target& target, const std::vector<MidiEvent>& events,
     default:
       break;
   }
-  return [&events, &target, &soundFont](int fd) {
-    auto problem = WriteAudioFile(fd, ContainerOf(target.format), events, soundFont,
+  return [&events, &target, soundFont](int fd) {
+    auto problem = WriteAudioFile(fd, ContainerOf(target.format), events, *soundFont,
                                   ProgressFor(target.path), target.audio);
     ClearProgress();
     return problem;
   };
 }
 
-// The SoundFont the recordings use, or the message saying why there is none.
+// The SoundFont the recordings use, or the message saying why there is none. It is checked by
+// loading it at `sampleRate`, the first recording's, which then plays on that synthesizer.
 std::optional<std::string> ChooseSoundFont(const Options& options, const std::string& firstAudio,
-                                           std::string& soundFont) {
+                                           double sampleRate,
+                                           std::optional<SoundFontSynths>& soundFont) {
   if (options.soundFont) {
-    soundFont = *options.soundFont;
-    if (auto problem = SoundFontProblem(soundFont)) {
-      return soundFont + ": " + *problem;
+    auto loaded = LoadSoundFont(*options.soundFont, sampleRate);
+    if (const std::string* problem = std::get_if<std::string>(&loaded)) {
+      return *options.soundFont + ": " + *problem;
     }
+    soundFont.emplace(std::move(std::get<LoadedSoundFont>(loaded)));
     return std::nullopt;
   }
-  // The lookup takes only a SoundFont that loads, so it needs no second look.
-  if (auto found = FindGeneralMidiSoundFont()) {
-    soundFont = *found;
+  if (auto found = LoadGeneralMidiSoundFont(GeneralMidiSoundFontCandidates(), sampleRate)) {
+    soundFont.emplace(std::move(*found));
     return std::nullopt;
   }
   return DisplayName(firstAudio) +
@@ -178,13 +181,15 @@ int Export(const Options& options) {
   if (auto problem = PlanTargets(options, targets)) {
     return Fail(*problem);
   }
-  std::string soundFont;
+  std::optional<SoundFontSynths> soundFont;
   const auto firstAudio = std::find_if(targets.begin(), targets.end(),
                                        [](const Target& t) { return IsAudio(t.format); });
   // A SoundFont that is asked for is checked even when no recording needs it.
   if (firstAudio != targets.end() || options.soundFont) {
-    const std::string name = firstAudio != targets.end() ? firstAudio->path : "";
-    if (auto problem = ChooseSoundFont(options, name, soundFont)) {
+    const bool recording = firstAudio != targets.end();
+    const std::string name = recording ? firstAudio->path : "";
+    const double sampleRate = recording ? firstAudio->audio.sampleRate : AUDIO_SAMPLE_RATE;
+    if (auto problem = ChooseSoundFont(options, name, sampleRate, soundFont)) {
       return Fail(*problem);
     }
   }
@@ -193,7 +198,8 @@ int Export(const Options& options) {
   const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
   for (const Target& target : targets) {
     try {
-      if (auto problem = WriteTarget(target.path, FillerFor(target, events, soundFont))) {
+      const FileFiller filler = FillerFor(target, events, soundFont ? &*soundFont : nullptr);
+      if (auto problem = WriteTarget(target.path, filler)) {
         return Fail(DisplayName(target.path) + ": " + *problem);
       }
     } catch (const std::exception& error) {

@@ -45,8 +45,7 @@ std::optional<std::string> ReadWhole(int fd, std::string& bytes) {
 }  // namespace
 
 std::optional<std::string> RecordForPage(const std::vector<MidiEvent>& events,
-                                         const std::string& soundFontPath,
-                                         const RenderProgress& progress,
+                                         SoundFontSynths& soundFont, const RenderProgress& progress,
                                          const AudioSettings& settings, PageAudio& audio) {
   const OwnedFd file{memfd_create("velmora-page-recording", MFD_CLOEXEC)};
   if (file.fd < 0) {
@@ -56,7 +55,7 @@ std::optional<std::string> RecordForPage(const std::vector<MidiEvent>& events,
   AudioSettings compact = settings;
   compact.compact = true;
   if (auto problem =
-          WriteAudioFile(file.fd, PAGE_AUDIO_CONTAINER, events, soundFontPath, progress, compact)) {
+          WriteAudioFile(file.fd, PAGE_AUDIO_CONTAINER, events, soundFont, progress, compact)) {
     return problem;
   }
   audio.mediaType = "audio/ogg;codecs=opus";

@@ -16,6 +16,5 @@ inline constexpr AudioContainer PAGE_AUDIO_CONTAINER = AudioContainer::Opus;
 // `settings` into an unnamed file in memory, and read back. Nothing on success (`audio` filled),
 // otherwise the reason.
 std::optional<std::string> RecordForPage(const std::vector<MidiEvent>& events,
-                                         const std::string& soundFontPath,
-                                         const RenderProgress& progress,
+                                         SoundFontSynths& soundFont, const RenderProgress& progress,
                                          const AudioSettings& settings, PageAudio& audio);

@@ -14,15 +14,13 @@ constexpr double DEFAULT_SAMPLE_RATE = 44100;
 }  // namespace
 
 std::optional<FluidRoute> OpenFluidRoute() {
-  const std::optional<std::string> soundFont = FindGeneralMidiSoundFont();
+  // The synthesizer the lookup loaded the SoundFont into is the one that plays.
+  std::optional<LoadedSoundFont> soundFont =
+      LoadGeneralMidiSoundFont(GeneralMidiSoundFontCandidates(), DEFAULT_SAMPLE_RATE);
   if (!soundFont) {
     return std::nullopt;
   }
-  auto loaded = LoadSynth(*soundFont, DEFAULT_SAMPLE_RATE);
-  LoadedSynth* synth = std::get_if<LoadedSynth>(&loaded);
-  if (synth == nullptr) {
-    return std::nullopt;
-  }
+  LoadedSynth* synth = &soundFont->synth;
   fluid_synth_set_gain(synth->synth.get(), static_cast<float>(MASTERED_GAIN));
   std::unique_ptr<FluidAudio> audio = FluidAudio::Start(synth->settings.get(), synth->synth.get());
   if (!audio) {

@@ -70,30 +70,57 @@ std::vector<std::string> GeneralMidiSoundFontCandidates() {
   return candidates;
 }
 
-std::optional<std::string> SoundFontProblem(const std::string& path) {
+std::variant<LoadedSoundFont, std::string> LoadSoundFont(const std::string& path,
+                                                         double sampleRate) {
   if (auto problem = ReadableFileProblem(path)) {
-    return problem;
+    return *problem;
   }
   if (auto problem = HeaderProblem(path)) {
-    return problem;
+    return *problem;
   }
+  auto loaded = LoadSynth(path, sampleRate);
+  if (std::string* problem = std::get_if<std::string>(&loaded)) {
+    return std::move(*problem);
+  }
+  return LoadedSoundFont{path, sampleRate, std::move(std::get<LoadedSynth>(loaded))};
+}
+
+std::optional<std::string> SoundFontProblem(const std::string& path) {
   // The sample rate does not matter for whether the font loads.
-  auto loaded = LoadSynth(path, 44100);
+  auto loaded = LoadSoundFont(path, 44100);
   if (const std::string* problem = std::get_if<std::string>(&loaded)) {
     return *problem;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> FindGeneralMidiSoundFont(const std::vector<std::string>& candidates) {
+std::optional<LoadedSoundFont> LoadGeneralMidiSoundFont(const std::vector<std::string>& candidates,
+                                                        double sampleRate) {
   for (const std::string& path : candidates) {
-    if (!SoundFontProblem(path)) {
-      return path;
+    auto loaded = LoadSoundFont(path, sampleRate);
+    if (LoadedSoundFont* found = std::get_if<LoadedSoundFont>(&loaded)) {
+      return std::move(*found);
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FindGeneralMidiSoundFont(const std::vector<std::string>& candidates) {
+  if (auto found = LoadGeneralMidiSoundFont(candidates, 44100)) {
+    return found->path;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> FindGeneralMidiSoundFont() {
   return FindGeneralMidiSoundFont(GeneralMidiSoundFontCandidates());
+}
+
+std::variant<LoadedSynth, std::string> SoundFontSynths::Make(double sampleRate) {
+  if (checked_ && checked_->sampleRate == sampleRate) {
+    LoadedSynth synth = std::move(checked_->synth);
+    checked_.reset();
+    return synth;
+  }
+  return LoadSynth(path_, sampleRate);
 }

@@ -28,9 +28,13 @@ void SilenceGLib() {
 }  // namespace
 
 void SilenceFluidSynth() {
-  for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
-    fluid_set_log_function(level, &IgnoreFluidLog, nullptr);
-  }
+  // Once: a synthesizer may be made on one thread while another plays and might log.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
+      fluid_set_log_function(level, &IgnoreFluidLog, nullptr);
+    }
+  });
   SilenceGLib();
 }
 

@@ -22,6 +22,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
 PAGE_LIMIT_BYTES = 4 * 1024 * 1024
@@ -328,10 +329,12 @@ class Playhead(unittest.TestCase):
         paused = "return document.getElementById('recording').paused"
         body = driver.find_element(By.TAG_NAME, "body")
         button = driver.find_element(By.ID, "play")
+        # The label follows the recording's own play and pause events, which come a moment after.
+        shows = lambda label: WebDriverWait(driver, 5).until(lambda _: label in button.text)
         self.assertIn("Play", button.text)
         body.send_keys(Keys.SPACE)
         self.assertFalse(driver.execute_script(paused))
-        self.assertIn("Pause", button.text)
+        self.assertTrue(shows("Pause"))
         body.send_keys(Keys.SPACE)
         self.assertTrue(driver.execute_script(paused))
         self.assertEqual(driver.execute_script("return window.scrollY"), 0,
@@ -340,7 +343,7 @@ class Playhead(unittest.TestCase):
         self.assertFalse(driver.execute_script(paused))
         button.click()
         self.assertTrue(driver.execute_script(paused))
-        self.assertIn("Play", button.text)
+        self.assertTrue(shows("Play"))
 
 
 class Fitting(unittest.TestCase):
