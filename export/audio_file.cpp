@@ -28,20 +28,6 @@ struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
-// Full scale to 16 bits, clipped and rounded to nearest, halves away from zero. Done here rather
-// than by libsndfile, whose WAV and FLAC writers round differently, so that both files hold the
-// very same samples. The rounding is lround's, from the truncated value and its exact remainder,
-// which compilers can do many samples at a time. A sample that is not a number ends at full scale.
-int16_t ToPcm16(float sample) {
-  sample = sample < 1.0f ? sample : 1.0f;
-  sample = sample > -1.0f ? sample : -1.0f;
-  const float scaled = sample * 32767.0f;
-  const auto whole = static_cast<int32_t>(scaled);
-  const float rest = scaled - static_cast<float>(whole);
-  return static_cast<int16_t>(whole + static_cast<int32_t>(rest >= 0.5f) -
-                              static_cast<int32_t>(rest <= -0.5f));
-}
-
 int FormatOf(AudioContainer container) {
   switch (container) {
     case AudioContainer::Wav:
@@ -65,7 +51,7 @@ std::vector<int16_t> ToPcm16(std::span<const float> samples) {
     std::transform(samples.begin() + static_cast<std::ptrdiff_t>(from),
                    samples.begin() + static_cast<std::ptrdiff_t>(to),
                    pcm.begin() + static_cast<std::ptrdiff_t>(from),
-                   [](float sample) { return ToPcm16(sample); });
+                   [](float sample) { return Pcm16Of(sample); });
   };
   const size_t half = samples.size() / 2;
   std::thread secondHalf(convert, half, samples.size());
@@ -150,6 +136,18 @@ void ChooseQuality(SNDFILE* file, AudioContainer container, bool compact) {
 }
 
 }  // namespace
+
+int16_t Pcm16Of(float sample) {
+  sample = sample < 1.0f ? sample : 1.0f;
+  sample = sample > -1.0f ? sample : -1.0f;
+  const float scaled = sample * 32767.0f;
+  // lround's rounding from the truncated value and its exact remainder, which compilers can do
+  // for many samples at a time.
+  const auto whole = static_cast<int32_t>(scaled);
+  const float rest = scaled - static_cast<float>(whole);
+  return static_cast<int16_t>(whole + static_cast<int32_t>(rest >= 0.5f) -
+                              static_cast<int32_t>(rest <= -0.5f));
+}
 
 int32_t DefaultSampleRate(AudioContainer container) {
   return container == AudioContainer::Opus ? 48000 : AUDIO_SAMPLE_RATE;

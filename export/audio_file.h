@@ -28,6 +28,12 @@ struct AudioSettings {
   bool compact = false;
 };
 
+// The 16-bit value a sample is written as in WAV and FLAC: clipped to full scale and rounded to
+// nearest, halves away from zero (as lround). Done here rather than by libsndfile, whose WAV and
+// FLAC writers round differently, so that both files hold the very same samples. A sample that
+// is not a number is written as full scale.
+int16_t Pcm16Of(float sample);
+
 // The rate a container is written at when none is asked for: 48 kHz for Opus, whose encoder
 // takes no 44.1 kHz, otherwise AUDIO_SAMPLE_RATE.
 int32_t DefaultSampleRate(AudioContainer container);

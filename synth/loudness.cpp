@@ -312,9 +312,8 @@ std::optional<double> TruePeakDbtp(std::span<const float> interleaved, int chann
     return std::nullopt;
   }
   const auto count = static_cast<size_t>(channels);
-  const std::optional<double> peak =
-      TruePeak(interleaved.first(interleaved.size() / count * count), count,
-               static_cast<unsigned long>(sampleRate));
+  const std::optional<double> peak = TruePeak(interleaved.first(interleaved.size() / count * count),
+                                              count, static_cast<unsigned long>(sampleRate));
   if (!peak) {
     return std::nullopt;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "arranger/arranger.h"
+#include "export/audio_file.h"
 #include "export/audio_render.h"
 #include "synth/loudness.h"
 #include "synth/soundfont.h"
@@ -244,6 +245,52 @@ TEST(RenderRecording, SongsTruePeakIsTheWholeMetersReading) {
   const auto loudness = MeasureLoudness(samples, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
   ASSERT_TRUE(loudness);
   EXPECT_NEAR(loudness->truePeakDbtp, WholeTruePeakDbtp(samples, AUDIO_SAMPLE_RATE), 1e-6);
+}
+
+// The watcher of the sum is handed the whole recording, in order, stretch by stretch while the
+// synthesizers play, and its reason to stop stops the render.
+TEST(RenderRecording, HandsOnTheSumStretchByStretch) {
+  const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
+  std::vector<float> handedOn;
+  size_t stretches = 0;
+  const AudioSink watcher = [&](const float* frames, size_t count) -> std::optional<std::string> {
+    handedOn.insert(handedOn.end(), frames, frames + count * AUDIO_CHANNELS);
+    ++stretches;
+    return std::nullopt;
+  };
+  auto rendered = RenderRecording(
+      events, SystemSoundFont(), AUDIO_SAMPLE_RATE, [](double) {}, 2, watcher);
+  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
+  EXPECT_TRUE(handedOn == std::get<std::vector<float>>(rendered)) << "the stretches differ";
+  EXPECT_GT(stretches, 10u);
+
+  size_t calls = 0;
+  const AudioSink stopping = [&](const float*, size_t) -> std::optional<std::string> {
+    return ++calls == 2 ? std::optional<std::string>("no room for the loudness") : std::nullopt;
+  };
+  auto stopped = RenderRecording(
+      events, SystemSoundFont(), AUDIO_SAMPLE_RATE, [](double) {}, 2, stopping);
+  ASSERT_TRUE(std::holds_alternative<std::string>(stopped));
+  EXPECT_EQ(std::get<std::string>(stopped), "no room for the loudness");
+  EXPECT_EQ(calls, 2u);
+}
+
+// The 16-bit value of a sample is lround's of it at full scale, at the halves and just beside
+// them, and clipped beyond full scale.
+TEST(Pcm16Of, RoundsAsLroundAndClips) {
+  std::vector<float> samples = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 1e30f, -1e30f, 0.25f, -0.7f};
+  for (const float step : {0.5f, 1.5f, 2.5f, 100.5f, 32766.5f}) {
+    for (const float sign : {1.0f, -1.0f}) {
+      const float half = sign * step / 32767.0f;
+      samples.insert(samples.end(),
+                     {half, std::nextafter(half, 0.0f), std::nextafter(half, 2 * half)});
+    }
+  }
+  for (const float sample : samples) {
+    const long expected = std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+    EXPECT_EQ(Pcm16Of(sample), expected) << sample;
+  }
+  EXPECT_EQ(Pcm16Of(std::nanf("")), 32767);
 }
 
 TEST(RenderRecording, AtAnotherRateLastsAsLong) {

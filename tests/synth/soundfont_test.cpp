@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -100,6 +101,35 @@ TEST_F(SoundFontLookupTest, TakesTheFirstCandidateThatLoadsAndPrintsNothing) {
     EXPECT_EQ(printed, "");
     EXPECT_EQ(errors, "");
   }
+}
+
+// The synthesizer a SoundFont was checked with is handed out once, to the first who asks at its
+// rate; everyone else gets a synthesizer of their own with the SoundFont loaded.
+TEST_F(SoundFontLookupTest, TheCheckingSynthesizerPlaysFirstAtItsRate) {
+  EXPECT_EQ(std::get<std::string>(LoadSoundFont(CutShort(), 48000)), "SoundFont file cut short");
+  auto loaded = LoadSoundFont(Whole(), 48000);
+  ASSERT_TRUE(std::holds_alternative<LoadedSoundFont>(loaded)) << std::get<std::string>(loaded);
+  fluid_synth_t* checked = std::get<LoadedSoundFont>(loaded).synth.synth.get();
+  SoundFontSynths synths(std::move(std::get<LoadedSoundFont>(loaded)));
+  EXPECT_EQ(synths.Path(), Whole());
+
+  const auto rateOf = [](const LoadedSynth& synth) {
+    double rate = 0;
+    fluid_settings_getnum(synth.settings.get(), "synth.sample-rate", &rate);
+    return rate;
+  };
+  auto atAnotherRate = synths.Make(44100);
+  auto first = synths.Make(48000);
+  auto second = synths.Make(48000);
+  for (const auto* made : {&atAnotherRate, &first, &second}) {
+    ASSERT_TRUE(std::holds_alternative<LoadedSynth>(*made)) << std::get<std::string>(*made);
+    EXPECT_EQ(fluid_synth_sfcount(std::get<LoadedSynth>(*made).synth.get()), 1);
+  }
+  EXPECT_NE(std::get<LoadedSynth>(atAnotherRate).synth.get(), checked);
+  EXPECT_EQ(rateOf(std::get<LoadedSynth>(atAnotherRate)), 44100);
+  EXPECT_EQ(std::get<LoadedSynth>(first).synth.get(), checked);
+  EXPECT_NE(std::get<LoadedSynth>(second).synth.get(), checked);
+  EXPECT_EQ(rateOf(std::get<LoadedSynth>(second)), 48000);
 }
 
 TEST(SoundFontCandidatesTest, TheCompressedDefaultFollowsTheDefault) {
