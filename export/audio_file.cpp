@@ -241,7 +241,7 @@ std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
   if (settings.loudnessLufs) {
     // A recording the meter cannot measure keeps its level.
     const std::optional<double> lufs = meter.IntegratedLufs();
-    const std::optional<double> peak = TruePeakDbtp(samples, AUDIO_CHANNELS, settings.sampleRate);
+    const std::optional<double> peak = meter.TruePeakDbtp(samples);
     if (lufs && peak) {
       ApplyGainDb(samples, NormalizingGainDb({*lufs, *peak}, *settings.loudnessLufs,
                                              TRUE_PEAK_CEILING_DBTP));

@@ -150,22 +150,42 @@ void RaiseTo(std::atomic<double>& highest, double peak) {
   }
 }
 
-// Every piece of one channel with its bound.
-std::vector<PeakBlock> PeakBlocks(std::span<const float> interleaved, size_t channels,
-                                  size_t channel, size_t reach) {
+// Raises `sizes`, the largest sample size of each piece of one channel, by `interleaved`, which
+// follows the `framesBefore` frames already taken.
+void RaisePieceSizes(std::span<const float> interleaved, size_t channels, size_t channel,
+                     size_t framesBefore, std::vector<float>& sizes) {
   const size_t frames = interleaved.size() / channels;
   const float* samples = interleaved.data();
-  std::vector<PeakBlock> blocks;
-  blocks.reserve(frames / PEAK_BLOCK_FRAMES + 1);
-  for (size_t start = 0; start < frames; start += PEAK_BLOCK_FRAMES) {
-    const size_t count = std::min(PEAK_BLOCK_FRAMES, frames - start);
-    const size_t from = start >= reach ? start - reach : 0;
-    float largest = 0;
-    for (size_t i = from * channels + channel; i < (start + count) * channels; i += channels) {
+  for (size_t frame = 0; frame < frames;) {
+    const size_t piece = (framesBefore + frame) / PEAK_BLOCK_FRAMES;
+    const size_t end = std::min(frames, (piece + 1) * PEAK_BLOCK_FRAMES - framesBefore);
+    if (sizes.size() <= piece) {
+      sizes.resize(piece + 1, 0.0f);
+    }
+    float largest = sizes[piece];
+    for (size_t i = frame * channels + channel; i < end * channels; i += channels) {
       const float size = std::abs(samples[i]);
       largest = size > largest ? size : largest;
     }
-    blocks.push_back({largest, start, count});
+    sizes[piece] = largest;
+    frame = end;
+  }
+}
+
+// Every piece of one channel with its bound: its own largest sample size, or that of the frames
+// before it that its outputs depend on.
+std::vector<PeakBlock> PeakBlocks(std::span<const float> interleaved, size_t channels,
+                                  size_t channel, size_t reach, const std::vector<float>& sizes) {
+  const size_t frames = interleaved.size() / channels;
+  std::vector<PeakBlock> blocks;
+  blocks.reserve(sizes.size());
+  for (size_t piece = 0; piece < sizes.size(); ++piece) {
+    const size_t start = piece * PEAK_BLOCK_FRAMES;
+    float largest = sizes[piece];
+    for (size_t frame = start >= reach ? start - reach : 0; frame < start; ++frame) {
+      largest = std::max(largest, std::abs(interleaved[frame * channels + channel]));
+    }
+    blocks.push_back({largest, start, std::min(PEAK_BLOCK_FRAMES, frames - start)});
   }
   return blocks;
 }
@@ -178,10 +198,15 @@ std::vector<PeakBlock> PeakBlocks(std::span<const float> interleaved, size_t cha
 // piece can hold a higher one.
 bool ChannelTruePeak(std::span<const float> interleaved, size_t channels, size_t channel,
                      unsigned long sampleRate, const Interpolator& interpolator,
-                     std::atomic<double>& highest) {
+                     const std::vector<float>* knownSizes, std::atomic<double>& highest) {
   const size_t reach = interpolator.reach;
   const auto sampleAt = [&](size_t frame) { return interleaved[frame * channels + channel]; };
-  std::vector<PeakBlock> blocks = PeakBlocks(interleaved, channels, channel, reach);
+  std::vector<float> sizes;
+  if (knownSizes == nullptr) {
+    RaisePieceSizes(interleaved, channels, channel, 0, sizes);
+  }
+  std::vector<PeakBlock> blocks =
+      PeakBlocks(interleaved, channels, channel, reach, knownSizes ? *knownSizes : sizes);
   std::sort(blocks.begin(), blocks.end(),
             [](const PeakBlock& a, const PeakBlock& b) { return a.bound > b.bound; });
   const Meter meter(ebur128_init(1, sampleRate, EBUR128_MODE_TRUE_PEAK));
@@ -213,9 +238,11 @@ bool ChannelTruePeak(std::span<const float> interleaved, size_t channels, size_t
 }
 
 // The highest true peak over all channels, the first on the calling thread and the others on a
-// helper, which share the highest found so far.
+// helper, which share the highest found so far. `sizes`, when known, are each channel's largest
+// sample sizes piece by piece.
 std::optional<double> TruePeak(std::span<const float> interleaved, size_t channels,
-                               unsigned long sampleRate) {
+                               unsigned long sampleRate,
+                               const std::vector<std::vector<float>>* sizes = nullptr) {
   const std::optional<Interpolator> interpolator = InterpolatorAt(sampleRate);
   if (!interpolator) {
     double highest = 0;
@@ -234,13 +261,13 @@ std::optional<double> TruePeak(std::span<const float> interleaved, size_t channe
   if (channels > 1) {
     others = std::thread([&] {
       for (size_t channel = 1; channel < channels && othersOk; ++channel) {
-        othersOk =
-            ChannelTruePeak(interleaved, channels, channel, sampleRate, *interpolator, highest);
+        othersOk = ChannelTruePeak(interleaved, channels, channel, sampleRate, *interpolator,
+                                   sizes ? &(*sizes)[channel] : nullptr, highest);
       }
     });
   }
-  const bool firstOk =
-      ChannelTruePeak(interleaved, channels, 0, sampleRate, *interpolator, highest);
+  const bool firstOk = ChannelTruePeak(interleaved, channels, 0, sampleRate, *interpolator,
+                                       sizes ? &sizes->front() : nullptr, highest);
   if (others.joinable()) {
     others.join();
   }
@@ -270,8 +297,11 @@ Meter LoudnessMeterFor(int channels, int sampleRate) {
 
 struct LoudnessMeter::State {
   size_t channels = 0;
+  unsigned long sampleRate = 0;
   bool failed = true;
   Meter loudness;
+  size_t frames = 0;
+  std::vector<std::vector<float>> pieceSizes;  // for the true peak, channel by channel
 };
 
 LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : state_(std::make_unique<State>()) {
@@ -281,6 +311,8 @@ LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : state_(std::make_un
     return;
   }
   state.channels = static_cast<size_t>(channels);
+  state.sampleRate = static_cast<unsigned long>(sampleRate);
+  state.pieceSizes.resize(state.channels);
   state.failed = false;
 }
 
@@ -296,6 +328,11 @@ bool LoudnessMeter::Add(std::span<const float> interleaved) {
   }
   state.failed =
       ebur128_add_frames_float(state.loudness.get(), interleaved.data(), frames) != EBUR128_SUCCESS;
+  const std::span<const float> whole = interleaved.first(frames * state.channels);
+  for (size_t channel = 0; channel < state.channels; ++channel) {
+    RaisePieceSizes(whole, state.channels, channel, state.frames, state.pieceSizes[channel]);
+  }
+  state.frames += frames;
   return !state.failed;
 }
 
@@ -304,6 +341,19 @@ std::optional<double> LoudnessMeter::IntegratedLufs() const {
     return std::nullopt;
   }
   return IntegratedLoudness(state_->loudness.get());
+}
+
+std::optional<double> LoudnessMeter::TruePeakDbtp(std::span<const float> added) const {
+  const State& state = *state_;
+  if (state.failed || added.size() != state.frames * state.channels) {
+    return std::nullopt;
+  }
+  const std::optional<double> peak =
+      TruePeak(added, state.channels, state.sampleRate, &state.pieceSizes);
+  if (!peak) {
+    return std::nullopt;
+  }
+  return AmplitudeToDb(*peak);
 }
 
 std::optional<double> TruePeakDbtp(std::span<const float> interleaved, int channels,

@@ -21,8 +21,9 @@ struct Loudness {
 std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
                                         int sampleRate);
 
-// The integrated loudness of audio taken piece by piece as it is made, on one thread at a time:
-// what MeasureLoudness reads for all the pieces together. It keeps nothing of the audio itself.
+// The loudness of audio taken piece by piece as it is made, on one thread at a time: what
+// MeasureLoudness reads for all the pieces together. It keeps nothing of the audio itself, only
+// where it is loud, so the true peak is read from the audio handed back whole.
 class LoudnessMeter {
  public:
   LoudnessMeter(int channels, int sampleRate);
@@ -35,6 +36,9 @@ class LoudnessMeter {
   bool Add(std::span<const float> interleaved);
   // The integrated loudness of everything added so far, in LUFS.
   std::optional<double> IntegratedLufs() const;
+  // The true peak in dBTP of `added`, which must be everything added, in the same order (nothing
+  // otherwise).
+  std::optional<double> TruePeakDbtp(std::span<const float> added) const;
 
  private:
   struct State;

@@ -122,10 +122,13 @@ TEST(LoudnessMeter, PieceByPieceReadsAsTheWhole) {
   const auto pieces = meter.IntegratedLufs();
   ASSERT_TRUE(pieces);
   EXPECT_DOUBLE_EQ(*pieces, whole->integratedLufs);
-  const auto peak = TruePeakDbtp(tone, 2, 44100);
-  ASSERT_TRUE(peak);
-  EXPECT_DOUBLE_EQ(*peak, whole->truePeakDbtp);
-  EXPECT_NEAR(*peak, -20 + 20 * std::log10(2.5), 0.2);
+  for (const auto& peak : {TruePeakDbtp(tone, 2, 44100), meter.TruePeakDbtp(tone)}) {
+    ASSERT_TRUE(peak);
+    EXPECT_DOUBLE_EQ(*peak, whole->truePeakDbtp);
+    EXPECT_NEAR(*peak, -20 + 20 * std::log10(2.5), 0.2);
+  }
+  // Only what was added, whole, can be read back.
+  EXPECT_FALSE(meter.TruePeakDbtp(all.first(all.size() - 2)));
 }
 
 // Signals whose true peak lies between samples, in one piece among many of nearly the same sample
@@ -163,10 +166,19 @@ TEST(Loudness, TruePeakIsTheWholeMetersReading) {
   }
   for (const int rate : {44100, 48000, 96000}) {
     for (const auto& [name, samples] : signals) {
+      const double reference = WholeTruePeakDbtp(samples, rate);
       const auto loudness = MeasureLoudness(samples, 2, rate);
       ASSERT_TRUE(loudness) << name;
-      EXPECT_NEAR(loudness->truePeakDbtp, WholeTruePeakDbtp(samples, rate), 1e-6)
-          << name << " at " << rate << " Hz";
+      EXPECT_NEAR(loudness->truePeakDbtp, reference, 1e-6) << name << " at " << rate << " Hz";
+      // Metered as it comes, in pieces that do not line up with the meter's own.
+      LoudnessMeter meter(2, rate);
+      const std::span<const float> all(samples);
+      for (size_t start = 0; start < all.size(); start += 2 * 1001) {
+        ASSERT_TRUE(meter.Add(all.subspan(start, std::min<size_t>(2 * 1001, all.size() - start))));
+      }
+      const auto streamed = meter.TruePeakDbtp(samples);
+      ASSERT_TRUE(streamed) << name;
+      EXPECT_NEAR(*streamed, reference, 1e-6) << name << " streamed at " << rate << " Hz";
     }
   }
 }
