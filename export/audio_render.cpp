@@ -183,6 +183,7 @@ class StretchMixer {
   std::optional<std::string> problem_;
   const AudioSink& watcher_;
 };
+
 }  // namespace
 
 size_t NoteUnit(int32_t channel, int key) {
