@@ -3,7 +3,9 @@
 #include <ebur128.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,6 +31,10 @@ double AmplitudeToDb(double amplitude) {
   return amplitude > 0 ? 20.0 * std::log10(amplitude) : -std::numeric_limits<double>::infinity();
 }
 
+double DbToAmplitude(double db) {
+  return std::pow(10.0, db / 20.0);
+}
+
 // What libebur128's true-peak interpolator at one rate can do to a signal: an output read after
 // adding frame n depends on frames n - reach + 1 to n only, and is at most `gain` times the
 // largest of them in size.
@@ -37,26 +43,37 @@ struct Interpolator {
   double gain;
 };
 
-// The largest output the meter reads after adding `frames`, the interpolator first cleared with
-// `reach` zeros.
-std::optional<double> ReadAfter(ebur128_state* meter, const std::vector<float>& frames,
-                                size_t reach) {
-  const std::vector<float> zeros(reach, 0.0f);
-  double peak = 0;
-  if (ebur128_add_frames_float(meter, zeros.data(), zeros.size()) != EBUR128_SUCCESS ||
-      ebur128_add_frames_float(meter, frames.data(), frames.size()) != EBUR128_SUCCESS ||
-      ebur128_prev_true_peak(meter, 0, &peak) != EBUR128_SUCCESS) {
-    return std::nullopt;
+// Every run of `length` frames of +1 and -1, each once, overlapping: a binary De Bruijn sequence
+// of that order (the greedy "prefer +1" construction), begun with `length` frames of -1.
+std::vector<float> EverySignRun(size_t length) {
+  const uint32_t mask = (uint32_t{1} << length) - 1;
+  std::vector<bool> seen(size_t{1} << length, false);
+  std::vector<float> signs(length, -1.0f);
+  uint32_t window = 0;  // the last `length` signs, +1 as a set bit
+  seen[window] = true;
+  for (;;) {
+    const uint32_t withPlus = (window << 1 | 1) & mask;
+    const uint32_t withMinus = (window << 1) & mask;
+    if (!seen[withPlus]) {
+      window = withPlus;
+      signs.push_back(1.0f);
+    } else if (!seen[withMinus]) {
+      window = withMinus;
+      signs.push_back(-1.0f);
+    } else {
+      return signs;
+    }
+    seen[window] = true;
   }
-  return peak;
 }
 
 // Found from the meter itself. A unit impulse, a frame at a time, shows how many frames an
 // output depends on. Each output is a sum of those frames times the taps of one phase, so what
 // it can make of samples no larger than 1 is the sum of that phase's |tap|, reached when every
-// sample is +1 or -1 with the sign of its tap: the largest reading over all such sign patterns is
-// the bound itself. With too long a reach for that search, the sum over frames of the largest
-// output each one makes of the impulse, which is above every phase's sum, is the bound.
+// sample is +1 or -1 with the sign of its tap: the largest reading over a run that holds every
+// such sign pattern is the bound itself. With too long a reach for that run, the sum over frames
+// of the largest output each one makes of the impulse, which is above every phase's sum, is the
+// bound.
 std::optional<Interpolator> ProbeInterpolator(unsigned long sampleRate) {
   constexpr size_t PROBE_FRAMES = 1024;
   constexpr size_t LONGEST_SEARCHED_REACH = 16;
@@ -82,17 +99,12 @@ std::optional<Interpolator> ProbeInterpolator(unsigned long sampleRate) {
   const size_t reach = last + 1;
   double gain = sum;
   if (reach <= LONGEST_SEARCHED_REACH) {
-    gain = 0;
-    std::vector<float> signs(reach);
-    for (uint32_t pattern = 0; pattern < (uint32_t{1} << reach); ++pattern) {
-      for (size_t i = 0; i < reach; ++i) {
-        signs[i] = (pattern >> i & 1) != 0 ? 1.0f : -1.0f;
-      }
-      const std::optional<double> peak = ReadAfter(meter.get(), signs, reach);
-      if (!peak) {
-        return std::nullopt;
-      }
-      gain = std::max(gain, *peak);
+    // Every output read over the run depends on one window of it (or of the zeros before it),
+    // none larger than 1 in size, and every sign pattern is one of those windows.
+    const std::vector<float> signs = EverySignRun(reach);
+    if (ebur128_add_frames_float(meter.get(), signs.data(), signs.size()) != EBUR128_SUCCESS ||
+        ebur128_prev_true_peak(meter.get(), 0, &gain) != EBUR128_SUCCESS) {
+      return std::nullopt;
     }
   }
   // A little over, for the rounding of the meter's sums.
@@ -150,42 +162,83 @@ void RaiseTo(std::atomic<double>& highest, double peak) {
   }
 }
 
-// Raises `sizes`, the largest sample size of each piece of one channel, by `interleaved`, which
+// A sample's size as an integer that orders as sizes do, so that the largest of many is found
+// many at a time; a sample that is not a number counts as infinitely large.
+uint32_t SizeBits(float sample) {
+  constexpr uint32_t INFINITY_BITS = 0x7f800000;
+  return std::min(std::bit_cast<uint32_t>(sample) & 0x7fffffffu, INFINITY_BITS);
+}
+
+// Raises `sizes`, each channel's largest sample size piece by piece, by `interleaved`, which
 // follows the `framesBefore` frames already taken.
-void RaisePieceSizes(std::span<const float> interleaved, size_t channels, size_t channel,
-                     size_t framesBefore, std::vector<float>& sizes) {
+void RaisePieceSizes(std::span<const float> interleaved, size_t channels, size_t framesBefore,
+                     std::vector<std::vector<float>>& sizes) {
+  // Samples are taken LANES at a time where each lane then always holds the same channel.
+  constexpr size_t LANES = 8;
+  const size_t lanes = LANES % channels == 0 ? LANES : 1;
   const size_t frames = interleaved.size() / channels;
-  const float* samples = interleaved.data();
   for (size_t frame = 0; frame < frames;) {
     const size_t piece = (framesBefore + frame) / PEAK_BLOCK_FRAMES;
     const size_t end = std::min(frames, (piece + 1) * PEAK_BLOCK_FRAMES - framesBefore);
-    if (sizes.size() <= piece) {
-      sizes.resize(piece + 1, 0.0f);
+    for (std::vector<float>& channelSizes : sizes) {
+      if (channelSizes.size() <= piece) {
+        channelSizes.resize(piece + 1, 0.0f);
+      }
     }
-    float largest = sizes[piece];
-    for (size_t i = frame * channels + channel; i < end * channels; i += channels) {
-      const float size = std::abs(samples[i]);
-      largest = size > largest ? size : largest;
+    const float* samples = interleaved.data() + frame * channels;
+    const size_t count = (end - frame) * channels;
+    if (lanes == LANES) {
+      std::array<uint32_t, LANES> largest{};
+      size_t i = 0;
+      for (; i + LANES <= count; i += LANES) {
+        for (size_t lane = 0; lane < LANES; ++lane) {
+          largest[lane] = std::max(largest[lane], SizeBits(samples[i + lane]));
+        }
+      }
+      for (; i < count; ++i) {
+        largest[i % LANES] = std::max(largest[i % LANES], SizeBits(samples[i]));
+      }
+      for (size_t lane = 0; lane < LANES; ++lane) {
+        float& size = sizes[lane % channels][piece];
+        size = std::max(size, std::bit_cast<float>(largest[lane]));
+      }
+    } else {
+      for (size_t channel = 0; channel < channels; ++channel) {
+        uint32_t largest = 0;
+        for (size_t i = channel; i < count; i += channels) {
+          largest = std::max(largest, SizeBits(samples[i]));
+        }
+        float& size = sizes[channel][piece];
+        size = std::max(size, std::bit_cast<float>(largest));
+      }
     }
-    sizes[piece] = largest;
     frame = end;
   }
 }
 
-// Every piece of one channel with its bound: its own largest sample size, or that of the frames
-// before it that its outputs depend on.
+// The pieces of one channel that could hold a true peak above `floor`, each with its bound: its
+// own largest sample size, or that of the frames before it that its outputs depend on.
 std::vector<PeakBlock> PeakBlocks(std::span<const float> interleaved, size_t channels,
-                                  size_t channel, size_t reach, const std::vector<float>& sizes) {
+                                  size_t channel, const Interpolator& interpolator,
+                                  const std::vector<float>& sizes, double floor) {
   const size_t frames = interleaved.size() / channels;
+  const size_t reach = interpolator.reach;
+  const auto quiet = [&](double size) { return size * interpolator.gain <= floor; };
   std::vector<PeakBlock> blocks;
-  blocks.reserve(sizes.size());
   for (size_t piece = 0; piece < sizes.size(); ++piece) {
+    // The frames an output depends on lie in this piece and the one before.
+    if (reach <= PEAK_BLOCK_FRAMES && quiet(sizes[piece]) &&
+        (piece == 0 || quiet(sizes[piece - 1]))) {
+      continue;
+    }
     const size_t start = piece * PEAK_BLOCK_FRAMES;
     float largest = sizes[piece];
     for (size_t frame = start >= reach ? start - reach : 0; frame < start; ++frame) {
       largest = std::max(largest, std::abs(interleaved[frame * channels + channel]));
     }
-    blocks.push_back({largest, start, std::min(PEAK_BLOCK_FRAMES, frames - start)});
+    if (!quiet(largest)) {
+      blocks.push_back({largest, start, std::min(PEAK_BLOCK_FRAMES, frames - start)});
+    }
   }
   return blocks;
 }
@@ -194,19 +247,15 @@ std::vector<PeakBlock> PeakBlocks(std::span<const float> interleaved, size_t cha
 // into `highest`; measured only in the pieces that can hold a higher one. Loudest pieces first,
 // each on a meter whose interpolator has first been fed the frames before the piece (zeros before
 // the start), so that its outputs are those of the whole run; once a piece's largest sample times
-// the interpolator's gain is no more than the highest peak found, neither it nor any quieter
-// piece can hold a higher one.
+// the interpolator's gain is no more than the highest peak found (or the floor `highest` started
+// at), neither it nor any quieter piece can hold a higher one.
 bool ChannelTruePeak(std::span<const float> interleaved, size_t channels, size_t channel,
                      unsigned long sampleRate, const Interpolator& interpolator,
-                     const std::vector<float>* knownSizes, std::atomic<double>& highest) {
+                     const std::vector<float>& sizes, std::atomic<double>& highest) {
   const size_t reach = interpolator.reach;
   const auto sampleAt = [&](size_t frame) { return interleaved[frame * channels + channel]; };
-  std::vector<float> sizes;
-  if (knownSizes == nullptr) {
-    RaisePieceSizes(interleaved, channels, channel, 0, sizes);
-  }
   std::vector<PeakBlock> blocks =
-      PeakBlocks(interleaved, channels, channel, reach, knownSizes ? *knownSizes : sizes);
+      PeakBlocks(interleaved, channels, channel, interpolator, sizes, highest.load());
   std::sort(blocks.begin(), blocks.end(),
             [](const PeakBlock& a, const PeakBlock& b) { return a.bound > b.bound; });
   const Meter meter(ebur128_init(1, sampleRate, EBUR128_MODE_TRUE_PEAK));
@@ -237,15 +286,16 @@ bool ChannelTruePeak(std::span<const float> interleaved, size_t channels, size_t
   return true;
 }
 
-// The highest true peak over all channels, the first on the calling thread and the others on a
-// helper, which share the highest found so far. `sizes`, when known, are each channel's largest
-// sample sizes piece by piece.
+// The higher of `floor` and the highest true peak over all channels, the first on the calling
+// thread and the others on a helper, which share the highest found so far. `sizes`, when known,
+// are each channel's largest sample sizes piece by piece.
 std::optional<double> TruePeak(std::span<const float> interleaved, size_t channels,
                                unsigned long sampleRate,
-                               const std::vector<std::vector<float>>* sizes = nullptr) {
+                               const std::vector<std::vector<float>>* sizes = nullptr,
+                               double floor = 0) {
   const std::optional<Interpolator> interpolator = InterpolatorAt(sampleRate);
   if (!interpolator) {
-    double highest = 0;
+    double highest = floor;
     for (size_t channel = 0; channel < channels; ++channel) {
       const std::optional<double> peak = WholeTruePeak(interleaved, channels, channel, sampleRate);
       if (!peak) {
@@ -255,19 +305,25 @@ std::optional<double> TruePeak(std::span<const float> interleaved, size_t channe
     }
     return highest;
   }
-  std::atomic<double> highest = 0;
+  std::vector<std::vector<float>> ownSizes;
+  if (sizes == nullptr) {
+    ownSizes.resize(channels);
+    RaisePieceSizes(interleaved, channels, 0, ownSizes);
+    sizes = &ownSizes;
+  }
+  std::atomic<double> highest = floor;
   bool othersOk = true;
   std::thread others;
   if (channels > 1) {
     others = std::thread([&] {
       for (size_t channel = 1; channel < channels && othersOk; ++channel) {
         othersOk = ChannelTruePeak(interleaved, channels, channel, sampleRate, *interpolator,
-                                   sizes ? &(*sizes)[channel] : nullptr, highest);
+                                   (*sizes)[channel], highest);
       }
     });
   }
-  const bool firstOk = ChannelTruePeak(interleaved, channels, 0, sampleRate, *interpolator,
-                                       sizes ? &sizes->front() : nullptr, highest);
+  const bool firstOk =
+      ChannelTruePeak(interleaved, channels, 0, sampleRate, *interpolator, sizes->front(), highest);
   if (others.joinable()) {
     others.join();
   }
@@ -328,10 +384,8 @@ bool LoudnessMeter::Add(std::span<const float> interleaved) {
   }
   state.failed =
       ebur128_add_frames_float(state.loudness.get(), interleaved.data(), frames) != EBUR128_SUCCESS;
-  const std::span<const float> whole = interleaved.first(frames * state.channels);
-  for (size_t channel = 0; channel < state.channels; ++channel) {
-    RaisePieceSizes(whole, state.channels, channel, state.frames, state.pieceSizes[channel]);
-  }
+  RaisePieceSizes(interleaved.first(frames * state.channels), state.channels, state.frames,
+                  state.pieceSizes);
   state.frames += frames;
   return !state.failed;
 }
@@ -343,17 +397,19 @@ std::optional<double> LoudnessMeter::IntegratedLufs() const {
   return IntegratedLoudness(state_->loudness.get());
 }
 
-std::optional<double> LoudnessMeter::TruePeakDbtp(std::span<const float> added) const {
+std::optional<double> LoudnessMeter::TruePeakDbtp(std::span<const float> added,
+                                                  double floorDbtp) const {
   const State& state = *state_;
-  if (state.failed || added.size() != state.frames * state.channels) {
+  if (state.failed || added.size() != state.frames * state.channels || std::isnan(floorDbtp)) {
     return std::nullopt;
   }
+  const double floor = DbToAmplitude(floorDbtp);
   const std::optional<double> peak =
-      TruePeak(added, state.channels, state.sampleRate, &state.pieceSizes);
+      TruePeak(added, state.channels, state.sampleRate, &state.pieceSizes, floor);
   if (!peak) {
     return std::nullopt;
   }
-  return AmplitudeToDb(*peak);
+  return *peak > floor ? AmplitudeToDb(*peak) : floorDbtp;
 }
 
 std::optional<double> TruePeakDbtp(std::span<const float> interleaved, int channels,
@@ -402,8 +458,12 @@ double NormalizingGainDb(const Loudness& measured, double targetLufs, double tru
                   truePeakCeilingDbtp - measured.truePeakDbtp);
 }
 
+float GainFactor(double gainDb) {
+  return static_cast<float>(std::pow(10.0, gainDb / 20.0));
+}
+
 void ApplyGainDb(std::span<float> samples, double gainDb) {
-  const auto factor = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+  const float factor = GainFactor(gainDb);
   for (float& sample : samples) {
     sample *= factor;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,8 +38,11 @@ class LoudnessMeter {
   // The integrated loudness of everything added so far, in LUFS.
   std::optional<double> IntegratedLufs() const;
   // The true peak in dBTP of `added`, which must be everything added, in the same order (nothing
-  // otherwise).
-  std::optional<double> TruePeakDbtp(std::span<const float> added) const;
+  // otherwise), or `floorDbtp` if that is higher: only the pieces that could hold a peak above the
+  // floor are metered, for when no lower peak would change anything.
+  std::optional<double> TruePeakDbtp(
+      std::span<const float> added,
+      double floorDbtp = -std::numeric_limits<double>::infinity()) const;
 
  private:
   struct State;
@@ -54,6 +58,9 @@ std::optional<double> TruePeakDbtp(std::span<const float> interleaved, int chann
 // `truePeakCeilingDbtp`: min(target - integrated, ceiling - true peak). 0 dB for silence, which
 // no gain makes louder.
 double NormalizingGainDb(const Loudness& measured, double targetLufs, double truePeakCeilingDbtp);
+
+// The factor a gain in dB multiplies samples by.
+float GainFactor(double gainDb);
 
 // Multiplies every sample by the gain given in dB.
 void ApplyGainDb(std::span<float> samples, double gainDb);

@@ -164,6 +164,14 @@ TEST(Loudness, TruePeakIsTheWholeMetersReading) {
     start[5] = 0.6f;
     signals.emplace_back("crest in the first frames", start);
   }
+  {
+    // A crest between the last two frames of a piece, read only as the silent piece after it
+    // comes in: the interpolator lags by some frames.
+    std::vector<float> edge(44100 * 2, 0.0f);
+    edge[2 * (128 * 50 - 2)] = 0.6f;
+    edge[2 * (128 * 50 - 1)] = 0.6f;
+    signals.emplace_back("crest at the end of a piece, silence after", edge);
+  }
   for (const int rate : {44100, 48000, 96000}) {
     for (const auto& [name, samples] : signals) {
       const double reference = WholeTruePeakDbtp(samples, rate);
@@ -179,11 +187,26 @@ TEST(Loudness, TruePeakIsTheWholeMetersReading) {
       const auto streamed = meter.TruePeakDbtp(samples);
       ASSERT_TRUE(streamed) << name;
       EXPECT_NEAR(*streamed, reference, 1e-6) << name << " streamed at " << rate << " Hz";
+      // With a floor, whatever lies under it is not looked for: the floor is read instead.
+      for (const double below : {6.0, 0.5, 0.0, -0.5, -3.0}) {
+        const auto floored = meter.TruePeakDbtp(samples, reference - below);
+        ASSERT_TRUE(floored) << name;
+        if (below > 0) {
+          EXPECT_NEAR(*floored, reference, 1e-6) << name << " at " << rate << " Hz, floor "
+                                                 << below << " dB under";
+        } else {
+          EXPECT_EQ(*floored, reference - below) << name << " at " << rate << " Hz";
+        }
+      }
     }
   }
 }
 
 TEST(LoudnessMeter, ThatCannotMeasureReadsNothing) {
+  LoudnessMeter tone(2, 44100);
+  const std::vector<float> samples(200, 0.5f);
+  ASSERT_TRUE(tone.Add(samples));
+  EXPECT_FALSE(tone.TruePeakDbtp(samples, std::nan("")));
   LoudnessMeter meter(0, 44100);
   EXPECT_FALSE(meter.Add(std::vector<float>(10, 0.5f)));
   EXPECT_FALSE(meter.IntegratedLufs());
