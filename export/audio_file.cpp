@@ -1,6 +1,9 @@
 #include "export/audio_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +18,7 @@
 namespace {
 
 constexpr size_t ENCODE_BLOCK_FRAMES = 4096;
+constexpr size_t PCM_BLOCK_FRAMES = 65536;
 // Each near 160 to 180 kbit/s for the song in stereo: Vorbis quality 5, Opus at about 160
 // kbit/s, MP3 at LAME's variable bit rate quality 2 or so.
 constexpr double VORBIS_QUALITY = 0.5;
@@ -44,20 +48,62 @@ int FormatOf(AudioContainer container) {
   return 0;
 }
 
-// The whole recording in 16 bits, its second half converted on a helper thread.
-std::vector<int16_t> ToPcm16(std::span<const float> samples) {
-  std::vector<int16_t> pcm(samples.size());
-  const auto convert = [&](size_t from, size_t to) {
-    std::transform(samples.begin() + static_cast<std::ptrdiff_t>(from),
-                   samples.begin() + static_cast<std::ptrdiff_t>(to),
-                   pcm.begin() + static_cast<std::ptrdiff_t>(from),
-                   [](float sample) { return Pcm16Of(sample); });
+// Whether libsndfile can write straight into `fd` and go back to fill in the headers: an empty
+// regular file at its start, not opened for appending. Anything else gets the file made in memory.
+bool WritesInPlace(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0 ||
+      lseek(fd, 0, SEEK_CUR) != 0) {
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_APPEND) == 0;
+}
+
+// Writes `frames` times `factor` as floats for the encoder, block by block: libvorbis takes each
+// write onto its stack, so one write of a whole song overflows it.
+bool WriteScaled(SNDFILE* file, std::span<const float> frames, float factor) {
+  std::vector<float> scaled(ENCODE_BLOCK_FRAMES * AUDIO_CHANNELS);
+  for (size_t start = 0; start < frames.size(); start += scaled.size()) {
+    const std::span<const float> block =
+        frames.subspan(start, std::min(scaled.size(), frames.size() - start));
+    std::transform(block.begin(), block.end(), scaled.begin(),
+                   [factor](float sample) { return sample * factor; });
+    const auto count = static_cast<sf_count_t>(block.size() / AUDIO_CHANNELS);
+    if (sf_writef_float(file, scaled.data(), count) != count) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes `frames` times `factor` as 16-bit samples. The first half is converted here block by
+// block, each block written as it is done, while a helper thread converts the second half, which
+// is written after.
+bool WritePcm16(SNDFILE* file, std::span<const float> frames, float factor) {
+  const auto convert = [factor](std::span<const float> from, int16_t* to) {
+    std::transform(from.begin(), from.end(), to,
+                   [factor](float sample) { return Pcm16Of(sample * factor); });
   };
-  const size_t half = samples.size() / 2;
-  std::thread secondHalf(convert, half, samples.size());
-  convert(0, half);
-  secondHalf.join();
-  return pcm;
+  const size_t frameCount = frames.size() / AUDIO_CHANNELS;
+  const std::span<const float> first = frames.first(frameCount / 2 * AUDIO_CHANNELS);
+  const std::span<const float> second =
+      frames.subspan(first.size(), frameCount * AUDIO_CHANNELS - first.size());
+  // Left uncleared: the helper is the first to touch it.
+  std::unique_ptr<int16_t[]> secondPcm(new int16_t[second.size()]);
+  std::thread helper(convert, second, secondPcm.get());
+  std::vector<int16_t> block(PCM_BLOCK_FRAMES * AUDIO_CHANNELS);
+  bool written = true;
+  for (size_t start = 0; start < first.size() && written; start += block.size()) {
+    const std::span<const float> part =
+        first.subspan(start, std::min(block.size(), first.size() - start));
+    convert(part, block.data());
+    const auto count = static_cast<sf_count_t>(part.size() / AUDIO_CHANNELS);
+    written = sf_writef_short(file, block.data(), count) == count;
+  }
+  helper.join();
+  const auto count = static_cast<sf_count_t>(second.size() / AUDIO_CHANNELS);
+  return written && sf_writef_short(file, secondPcm.get(), count) == count;
 }
 
 bool IsPcm16(AudioContainer container) {
@@ -176,7 +222,7 @@ std::optional<std::string> SampleRateProblem(AudioContainer container, int32_t s
 
 std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
                                        std::span<const float> frames, int32_t sampleRate,
-                                       bool compact) {
+                                       bool compact, double gainDb) {
   if (auto problem = SampleRateProblem(container, sampleRate)) {
     return problem;
   }
@@ -184,36 +230,28 @@ std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
   info.samplerate = sampleRate;
   info.channels = AUDIO_CHANNELS;
   info.format = FormatOf(container);
+  const bool inPlace = WritesInPlace(fd);
   MemoryFile memory;
-  if (IsPcm16(container)) {
-    // The samples and room for the headers, so that the file in memory never has to grow.
-    memory.bytes.reserve(frames.size() * sizeof(int16_t) + 4096);
-  }
   SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
+  std::unique_ptr<SNDFILE, SndfileCloser> file(
+      inPlace ? sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE)
+              : sf_open_virtual(&io, SFM_WRITE, &info, &memory));
   if (!file) {
     return std::string("cannot encode audio: ") + sf_strerror(nullptr);
   }
   ChooseQuality(file.get(), container, compact);
-  // In blocks: libvorbis takes each write onto its stack, so one write of a whole song overflows
-  // it.
-  const std::vector<int16_t> pcm = IsPcm16(container) ? ToPcm16(frames) : std::vector<int16_t>();
-  const size_t frameCount = frames.size() / AUDIO_CHANNELS;
-  for (size_t start = 0; start < frameCount; start += ENCODE_BLOCK_FRAMES) {
-    const size_t offset = start * AUDIO_CHANNELS;
-    const auto count = static_cast<sf_count_t>(std::min(ENCODE_BLOCK_FRAMES, frameCount - start));
-    const sf_count_t written = IsPcm16(container)
-                                   ? sf_writef_short(file.get(), pcm.data() + offset, count)
-                                   : sf_writef_float(file.get(), frames.data() + offset, count);
-    if (written != count) {
-      return std::string("cannot encode audio: ") + sf_strerror(file.get());
-    }
+  const float factor = GainFactor(gainDb);
+  const bool written = IsPcm16(container) ? WritePcm16(file.get(), frames, factor)
+                                          : WriteScaled(file.get(), frames, factor);
+  if (!written) {
+    return std::string(inPlace ? "cannot write audio: " : "cannot encode audio: ") +
+           sf_strerror(file.get());
   }
   // Closing flushes the encoder and writes the header's final sizes.
   if (sf_close(file.release()) != 0) {
     return "cannot finish the audio file";
   }
-  return WriteAll(fd, memory.bytes);
+  return inPlace ? std::nullopt : WriteAll(fd, memory.bytes);
 }
 
 std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
@@ -237,15 +275,16 @@ std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
   if (const std::string* problem = std::get_if<std::string>(&rendered)) {
     return *problem;
   }
-  std::vector<float>& samples = std::get<std::vector<float>>(rendered);
-  if (settings.loudnessLufs) {
-    // A recording the meter cannot measure keeps its level.
-    const std::optional<double> lufs = meter.IntegratedLufs();
-    const std::optional<double> peak = meter.TruePeakDbtp(samples);
-    if (lufs && peak) {
-      ApplyGainDb(samples, NormalizingGainDb({*lufs, *peak}, *settings.loudnessLufs,
-                                             TRUE_PEAK_CEILING_DBTP));
+  const std::vector<float>& samples = std::get<std::vector<float>>(rendered);
+  double gainDb = 0;
+  // A recording the meter cannot measure keeps its level.
+  if (const std::optional<double> lufs =
+          settings.loudnessLufs ? meter.IntegratedLufs() : std::nullopt) {
+    // The true peak holds the gain below the loudness target's only from this level up.
+    const double lowestThatMatters = TRUE_PEAK_CEILING_DBTP - (*settings.loudnessLufs - *lufs);
+    if (const std::optional<double> peak = meter.TruePeakDbtp(samples, lowestThatMatters)) {
+      gainDb = NormalizingGainDb({*lufs, *peak}, *settings.loudnessLufs, TRUE_PEAK_CEILING_DBTP);
     }
   }
-  return EncodeAudio(fd, container, samples, settings.sampleRate, settings.compact);
+  return EncodeAudio(fd, container, samples, settings.sampleRate, settings.compact, gainDb);
 }

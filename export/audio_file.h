@@ -41,13 +41,14 @@ int32_t DefaultSampleRate(AudioContainer container);
 // Nothing when the container can be written at `sampleRate`, otherwise why not.
 std::optional<std::string> SampleRateProblem(AudioContainer container, int32_t sampleRate);
 
-// Encodes interleaved stereo frames in the container and writes them to `fd` from its current
-// position on. The file is made in memory first, so `fd` may be anything that takes writes: a
-// file, a pipe, a FIFO, a memfd. WAV and FLAC hold 16-bit samples; Ogg Vorbis, Opus and MP3 are
-// encoded at a quality for keeping. Nothing on success, otherwise the reason. Leaves `fd` open.
+// Encodes interleaved stereo frames, scaled by `gainDb`, in the container and writes them to `fd`
+// from its current position on. An empty regular file is written in place; anything else that
+// takes writes (a file part written, a pipe, a FIFO, a device) gets the file made in memory first
+// and then written whole. WAV and FLAC hold 16-bit samples; Ogg Vorbis, Opus and MP3 are encoded at
+// a quality for keeping. Nothing on success, otherwise the reason. Leaves `fd` open.
 std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
                                        std::span<const float> frames, int32_t sampleRate,
-                                       bool compact = false);
+                                       bool compact = false, double gainDb = 0.0);
 
 // Renders the list with the SoundFont (RenderRecording), masters it to the settings' loudness
 // and encodes it to `fd` (EncodeAudio). Nothing on success, otherwise the reason it failed.

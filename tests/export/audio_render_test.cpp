@@ -1,5 +1,7 @@
 // The offline renderer with the real FluidSynth and the system's General MIDI SoundFont.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +293,57 @@ TEST(Pcm16Of, RoundsAsLroundAndClips) {
     EXPECT_EQ(Pcm16Of(sample), expected) << sample;
   }
   EXPECT_EQ(Pcm16Of(std::nanf("")), 32767);
+}
+
+// The file bytes of `samples` encoded into a fresh file: empty, or holding `before` with the
+// position after it, or empty but opened for appending (in-place writes need neither).
+std::string EncodedBytes(AudioContainer container, const std::vector<float>& samples,
+                         double gainDb, const std::string& before, bool append) {
+  const fs::path path = fs::path(testing::TempDir()) / "encoded.audio";
+  fs::remove(path);
+  std::ofstream(path) << before;
+  const int fd = open(path.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+  EXPECT_GE(fd, 0);
+  lseek(fd, 0, SEEK_END);
+  const auto problem = EncodeAudio(fd, container, samples, AUDIO_SAMPLE_RATE, false, gainDb);
+  close(fd);
+  EXPECT_FALSE(problem) << *problem;
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.substr(std::min(before.size(), bytes.size()));
+}
+
+// A recording written straight into an empty file and one made in memory first are the same
+// bytes, and read back they are each sample times the gain in 16 bits: the halves converted on
+// two threads and the blocks in between are put together in order.
+TEST(EncodeAudio, InPlaceAndInMemoryWriteTheSameSamples) {
+  // An odd number of frames, several blocks long, so that neither half ends on a block's edge.
+  std::vector<float> samples(2 * 300001);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.4f * std::sin(static_cast<float>(i) * 0.001f) + (i % 7 == 0 ? 0.05f : 0.0f);
+  }
+  const double gainDb = 6.5;
+  for (const AudioContainer container : {AudioContainer::Wav, AudioContainer::Flac}) {
+    const std::string inPlace = EncodedBytes(container, samples, gainDb, "", false);
+    // Compared whole but not printed: a difference would fill the log.
+    EXPECT_TRUE(EncodedBytes(container, samples, gainDb, "MThd", false) == inPlace);
+    EXPECT_TRUE(EncodedBytes(container, samples, gainDb, "", true) == inPlace);
+    const fs::path path = fs::path(testing::TempDir()) / "read-back.audio";
+    std::ofstream(path, std::ios::binary) << inPlace;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> read(samples.size() + 2);
+    EXPECT_EQ(sf_read_short(file, read.data(), static_cast<sf_count_t>(read.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    const float factor = GainFactor(gainDb);
+    size_t wrong = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      wrong += read[i] != Pcm16Of(samples[i] * factor);
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST(RenderRecording, AtAnotherRateLastsAsLong) {
