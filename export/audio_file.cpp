@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -251,7 +252,15 @@ std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
   if (sf_close(file.release()) != 0) {
     return "cannot finish the audio file";
   }
-  return inPlace ? std::nullopt : WriteAll(fd, memory.bytes);
+  if (!inPlace) {
+    return WriteAll(fd, memory.bytes);
+  }
+  // The FLAC encoder leaves the position at the header it went back to: whatever is written to
+  // `fd` next goes after the file.
+  if (lseek(fd, 0, SEEK_END) < 0) {
+    return std::string("cannot write audio: ") + std::strerror(errno);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,

@@ -296,9 +296,10 @@ TEST(Pcm16Of, RoundsAsLroundAndClips) {
 }
 
 // The file bytes of `samples` encoded into a fresh file: empty, or holding `before` with the
-// position after it, or empty but opened for appending (in-place writes need neither).
-std::string EncodedBytes(AudioContainer container, const std::vector<float>& samples,
-                         double gainDb, const std::string& before, bool append) {
+// position after it, or empty but opened for appending (in-place writes need neither). The
+// position is left at the end.
+std::string EncodedBytes(AudioContainer container, const std::vector<float>& samples, double gainDb,
+                         const std::string& before, bool append) {
   const fs::path path = fs::path(testing::TempDir()) / "encoded.audio";
   fs::remove(path);
   std::ofstream(path) << before;
@@ -306,6 +307,8 @@ std::string EncodedBytes(AudioContainer container, const std::vector<float>& sam
   EXPECT_GE(fd, 0);
   lseek(fd, 0, SEEK_END);
   const auto problem = EncodeAudio(fd, container, samples, AUDIO_SAMPLE_RATE, false, gainDb);
+  // What is written next goes after the file.
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(fs::file_size(path)));
   close(fd);
   EXPECT_FALSE(problem) << *problem;
   std::ifstream in(path, std::ios::binary);
