@@ -1,25 +1,18 @@
 #include "export/audio/audio_file.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
-#include <variant>
+#include <vector>
 
 #include "export/audio/loudness.h"
-#include "export/files/replace_file.h"
 
 namespace {
 
 constexpr size_t ENCODE_BLOCK_FRAMES = 4096;
-constexpr size_t PCM_BLOCK_FRAMES = 65536;
 // Each near 160 to 180 kbit/s for the song in stereo: Vorbis quality 5, Opus at about 160
 // kbit/s, MP3 at LAME's variable bit rate quality 2 or so.
 constexpr double VORBIS_QUALITY = 0.5;
@@ -28,6 +21,9 @@ constexpr double OPUS_COMPRESSION = 0.7;
 // kbit/s a channel.
 constexpr double OPUS_COMPACT_COMPRESSION = 0.832;
 constexpr double MP3_COMPRESSION = 0.3;
+
+constexpr int32_t OPUS_RATES[] = {8000, 12000, 16000, 24000, 48000};
+constexpr int32_t MP3_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
@@ -49,66 +45,35 @@ int FormatOf(AudioContainer container) {
   return 0;
 }
 
-// Whether libsndfile can write straight into `fd` and go back to fill in the headers: an empty
-// regular file at its start, not opened for appending. Anything else gets the file made in memory.
-bool WritesInPlace(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0 ||
-      lseek(fd, 0, SEEK_CUR) != 0) {
-    return false;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && (flags & O_APPEND) == 0;
+bool IsPcm16(AudioContainer container) {
+  return container == AudioContainer::Wav || container == AudioContainer::Flac;
 }
 
-// Writes `frames` times `factor` as floats for the encoder, block by block: libvorbis takes each
-// write onto its stack, so one write of a whole song overflows it.
-bool WriteScaled(SNDFILE* file, std::span<const float> frames, float factor) {
+// Writes `frames` times `factor`, block by block: as 16-bit samples for WAV and FLAC, otherwise
+// as floats for the encoder (libvorbis takes each write onto its stack, so one write of a whole
+// song would overflow it).
+bool WriteScaled(SNDFILE* file, std::span<const float> frames, float factor, bool pcm16) {
   std::vector<float> scaled(ENCODE_BLOCK_FRAMES * AUDIO_CHANNELS);
+  std::vector<int16_t> pcm(pcm16 ? scaled.size() : 0);
   for (size_t start = 0; start < frames.size(); start += scaled.size()) {
     const std::span<const float> block =
         frames.subspan(start, std::min(scaled.size(), frames.size() - start));
+    const auto count = static_cast<sf_count_t>(block.size() / AUDIO_CHANNELS);
+    if (pcm16) {
+      std::transform(block.begin(), block.end(), pcm.begin(),
+                     [factor](float sample) { return Pcm16Of(sample * factor); });
+      if (sf_writef_short(file, pcm.data(), count) != count) {
+        return false;
+      }
+      continue;
+    }
     std::transform(block.begin(), block.end(), scaled.begin(),
                    [factor](float sample) { return sample * factor; });
-    const auto count = static_cast<sf_count_t>(block.size() / AUDIO_CHANNELS);
     if (sf_writef_float(file, scaled.data(), count) != count) {
       return false;
     }
   }
   return true;
-}
-
-// Writes `frames` times `factor` as 16-bit samples. The first half is converted here block by
-// block, each block written as it is done, while a helper thread converts the second half, which
-// is written after.
-bool WritePcm16(SNDFILE* file, std::span<const float> frames, float factor) {
-  const auto convert = [factor](std::span<const float> from, int16_t* to) {
-    std::transform(from.begin(), from.end(), to,
-                   [factor](float sample) { return Pcm16Of(sample * factor); });
-  };
-  const size_t frameCount = frames.size() / AUDIO_CHANNELS;
-  const std::span<const float> first = frames.first(frameCount / 2 * AUDIO_CHANNELS);
-  const std::span<const float> second =
-      frames.subspan(first.size(), frameCount * AUDIO_CHANNELS - first.size());
-  // Left uncleared: the helper is the first to touch it.
-  std::unique_ptr<int16_t[]> secondPcm(new int16_t[second.size()]);
-  std::thread helper(convert, second, secondPcm.get());
-  std::vector<int16_t> block(PCM_BLOCK_FRAMES * AUDIO_CHANNELS);
-  bool written = true;
-  for (size_t start = 0; start < first.size() && written; start += block.size()) {
-    const std::span<const float> part =
-        first.subspan(start, std::min(block.size(), first.size() - start));
-    convert(part, block.data());
-    const auto count = static_cast<sf_count_t>(part.size() / AUDIO_CHANNELS);
-    written = sf_writef_short(file, block.data(), count) == count;
-  }
-  helper.join();
-  const auto count = static_cast<sf_count_t>(second.size() / AUDIO_CHANNELS);
-  return written && sf_writef_short(file, secondPcm.get(), count) == count;
-}
-
-bool IsPcm16(AudioContainer container) {
-  return container == AudioContainer::Wav || container == AudioContainer::Flac;
 }
 
 // A growing file in memory that libsndfile can seek in, for the headers it fills in at the end.
@@ -200,100 +165,42 @@ int32_t DefaultSampleRate(AudioContainer container) {
   return container == AudioContainer::Opus ? 48000 : AUDIO_SAMPLE_RATE;
 }
 
-std::optional<std::string> SampleRateProblem(AudioContainer container, int32_t sampleRate) {
-  const auto offered = [sampleRate](std::initializer_list<int32_t> rates) {
-    return std::find(rates.begin(), rates.end(), sampleRate) != rates.end();
-  };
-  if (sampleRate < LOWEST_SAMPLE_RATE || sampleRate > HIGHEST_SAMPLE_RATE) {
-    return "sample rate " + std::to_string(sampleRate) + " Hz outside " +
-           std::to_string(LOWEST_SAMPLE_RATE) + ".." + std::to_string(HIGHEST_SAMPLE_RATE);
+int32_t NearestSampleRate(AudioContainer container, int32_t asked) {
+  const std::span<const int32_t> offered = container == AudioContainer::Opus ? OPUS_RATES
+                                           : container == AudioContainer::Mp3
+                                               ? std::span<const int32_t>(MP3_RATES)
+                                               : std::span<const int32_t>();
+  int32_t nearest = asked;
+  int64_t distance = -1;
+  for (const int32_t rate : offered) {
+    const int64_t from = std::llabs(int64_t{rate} - asked);
+    if (distance < 0 || from <= distance) {
+      nearest = rate;
+      distance = from;
+    }
   }
-  if (container == AudioContainer::Opus && !offered({8000, 12000, 16000, 24000, 48000})) {
-    return "Opus is written at 8000, 12000, 16000, 24000 or 48000 Hz, not " +
-           std::to_string(sampleRate);
-  }
-  if (container == AudioContainer::Mp3 &&
-      !offered({8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})) {
-    return "MP3 is written at 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, "
-           "not " +
-           std::to_string(sampleRate);
-  }
-  return std::nullopt;
+  return nearest;
 }
 
-std::optional<std::string> EncodeAudio(int fd, AudioContainer container,
-                                       std::span<const float> frames, int32_t sampleRate,
-                                       bool compact, double gainDb) {
-  if (auto problem = SampleRateProblem(container, sampleRate)) {
-    return problem;
-  }
+EncodedAudio EncodeAudio(AudioContainer container, std::span<const float> frames,
+                         int32_t sampleRate, bool compact, double gainDb) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = AUDIO_CHANNELS;
   info.format = FormatOf(container);
-  const bool inPlace = WritesInPlace(fd);
   MemoryFile memory;
   SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-  std::unique_ptr<SNDFILE, SndfileCloser> file(
-      inPlace ? sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE)
-              : sf_open_virtual(&io, SFM_WRITE, &info, &memory));
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
   if (!file) {
-    return std::string("cannot encode audio: ") + sf_strerror(nullptr);
+    return {"", std::string("cannot encode audio: ") + sf_strerror(nullptr)};
   }
   ChooseQuality(file.get(), container, compact);
-  const float factor = GainFactor(gainDb);
-  const bool written = IsPcm16(container) ? WritePcm16(file.get(), frames, factor)
-                                          : WriteScaled(file.get(), frames, factor);
-  if (!written) {
-    return std::string(inPlace ? "cannot write audio: " : "cannot encode audio: ") +
-           sf_strerror(file.get());
+  if (!WriteScaled(file.get(), frames, GainFactor(gainDb), IsPcm16(container))) {
+    return {"", std::string("cannot encode audio: ") + sf_strerror(file.get())};
   }
   // Closing flushes the encoder and writes the header's final sizes.
   if (sf_close(file.release()) != 0) {
-    return "cannot finish the audio file";
+    return {"", "cannot finish the audio file"};
   }
-  if (!inPlace) {
-    return WriteAll(fd, memory.bytes);
-  }
-  // The FLAC encoder leaves the position at the header it went back to: whatever is written to
-  // `fd` next goes after the file.
-  if (lseek(fd, 0, SEEK_END) < 0) {
-    return std::string("cannot write audio: ") + std::strerror(errno);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> WriteAudioFile(int fd, AudioContainer container,
-                                          const std::vector<MidiEvent>& events,
-                                          SoundFontSynths& soundFont,
-                                          const RenderProgress& progress,
-                                          const AudioSettings& settings) {
-  // Refused before the render rather than after it.
-  if (auto problem = SampleRateProblem(container, settings.sampleRate)) {
-    return problem;
-  }
-  // The loudness is metered as the recording is made; only its true peak waits for the whole.
-  LoudnessMeter meter(AUDIO_CHANNELS, settings.sampleRate);
-  const AudioSink metered = [&meter](const float* frames,
-                                     size_t frameCount) -> std::optional<std::string> {
-    meter.Add({frames, frameCount * AUDIO_CHANNELS});
-    return std::nullopt;
-  };
-  auto rendered = RenderRecording(events, soundFont, settings.sampleRate, progress, RenderCores(),
-                                  settings.loudnessLufs ? metered : AudioSink());
-  if (const std::string* problem = std::get_if<std::string>(&rendered)) {
-    return *problem;
-  }
-  const std::vector<float>& samples = std::get<std::vector<float>>(rendered);
-  double gainDb = 0;
-  // A recording the meter cannot measure keeps its level.
-  if (const std::optional<double> lufs =
-          settings.loudnessLufs ? meter.IntegratedLufs() : std::nullopt) {
-    // The true peak holds the gain below the loudness target's only from this level up.
-    const double lowestThatMatters = TRUE_PEAK_CEILING_DBTP - (*settings.loudnessLufs - *lufs);
-    if (const std::optional<double> peak = meter.TruePeakDbtp(samples, lowestThatMatters)) {
-      gainDb = NormalizingGainDb({*lufs, *peak}, *settings.loudnessLufs, TRUE_PEAK_CEILING_DBTP);
-    }
-  }
-  return EncodeAudio(fd, container, samples, settings.sampleRate, settings.compact, gainDb);
+  return {std::move(memory.bytes), std::nullopt};
 }

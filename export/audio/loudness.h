@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,45 +12,32 @@ struct Loudness {
   double truePeakDbtp;    // the highest true peak over all channels; -infinity for digital silence
 };
 
-// The integrated loudness and true peak of `interleaved` samples (`channels` per frame, the
-// first two taken as left and right) at `sampleRate`. Nothing when the meter cannot measure that
-// shape of audio (no channels, an unsupported rate, no memory). The loudness is metered on a
-// helper thread while the calling thread finds the true peak, which it measures only in the
-// pieces of the recording loud enough to hold it: the same reading as a meter fed everything.
-std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
-                                        int sampleRate);
-
-// The loudness of audio taken piece by piece as it is made, on one thread at a time: what
-// MeasureLoudness reads for all the pieces together. It keeps nothing of the audio itself, only
-// where it is loud, so the true peak is read from the audio handed back whole.
+// The loudness of audio taken piece by piece as it is made: libebur128's own integrated loudness
+// and true peak of everything added, as one meter fed all of it reads them.
 class LoudnessMeter {
  public:
+  // `channels` interleaved per frame, the first two taken as left and right.
   LoudnessMeter(int channels, int sampleRate);
   ~LoudnessMeter();
   LoudnessMeter(LoudnessMeter&&) noexcept;
   LoudnessMeter& operator=(LoudnessMeter&&) noexcept;
 
   // Adds whole frames of `interleaved` samples. False once the meter has failed (or could not be
-  // made for this shape of audio); it then reads nothing.
+  // made for this shape of audio: no channels, an unsupported rate, no memory); it then reads
+  // nothing.
   bool Add(std::span<const float> interleaved);
-  // The integrated loudness of everything added so far, in LUFS.
-  std::optional<double> IntegratedLufs() const;
-  // The true peak in dBTP of `added`, which must be everything added, in the same order (nothing
-  // otherwise), or `floorDbtp` if that is higher: only the pieces that could hold a peak above the
-  // floor are metered, for when no lower peak would change anything.
-  std::optional<double> TruePeakDbtp(
-      std::span<const float> added,
-      double floorDbtp = -std::numeric_limits<double>::infinity()) const;
+  // The reading of everything added so far, or nothing after a failure.
+  std::optional<Loudness> Reading() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// The highest true peak over all channels of `interleaved`, in dBTP, as MeasureLoudness reads it
-// (-infinity for digital silence). Nothing when the meter cannot measure that shape of audio.
-std::optional<double> TruePeakDbtp(std::span<const float> interleaved, int channels,
-                                   int sampleRate);
+// The reading of `interleaved` samples taken whole. Nothing when the meter cannot measure that
+// shape of audio.
+std::optional<Loudness> MeasureLoudness(std::span<const float> interleaved, int channels,
+                                        int sampleRate);
 
 // The gain in dB that brings `measured` to `targetLufs` without its true peak going above
 // `truePeakCeilingDbtp`: min(target - integrated, ceiling - true peak). 0 dB for silence, which

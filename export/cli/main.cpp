@@ -9,13 +9,16 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "arranger/arranger.h"
 #include "export/audio/audio_file.h"
-#include "export/audio/page_audio.h"
+#include "export/audio/recordings.h"
 #include "export/cli/command_line.h"
 #include "export/cli/progress_line.h"
 #include "export/files/replace_file.h"
@@ -33,10 +36,41 @@ constexpr int EXIT_INTERNAL = 1;
 // What the piano roll's heading says of the built-in tune.
 const RollHeading SONG_HEADING{"Velmora", "B major"};
 
+// How each format is made: the recordings from the call's render at their rate, encoded in their
+// container; the others straight from the song.
+struct FormatWriter {
+  ExportFormat format;
+  std::optional<RecordingRequest> recording;
+};
+
+// The page carries its recording as Opus, which every current browser plays, at the smaller bit
+// rate: the page is downloaded whole before it plays.
+constexpr FormatWriter FORMAT_WRITERS[] = {
+    {ExportFormat::Midi, std::nullopt},
+    {ExportFormat::Wav, RecordingRequest{AudioContainer::Wav}},
+    {ExportFormat::Flac, RecordingRequest{AudioContainer::Flac}},
+    {ExportFormat::Ogg, RecordingRequest{AudioContainer::Ogg}},
+    {ExportFormat::Opus, RecordingRequest{AudioContainer::Opus}},
+    {ExportFormat::Mp3, RecordingRequest{AudioContainer::Mp3}},
+    {ExportFormat::Svg, std::nullopt},
+    {ExportFormat::Html, RecordingRequest{AudioContainer::Opus, true}},
+};
+constexpr std::string_view PAGE_AUDIO_TYPE = "audio/ogg;codecs=opus";
+
+std::optional<RecordingRequest> RecordingOf(ExportFormat format) {
+  for (const FormatWriter& writer : FORMAT_WRITERS) {
+    if (writer.format == format) {
+      return writer.recording;
+    }
+  }
+  return std::nullopt;
+}
+
 struct Target {
   std::string path;
   ExportFormat format;
-  AudioSettings audio;  // for the recordings
+  std::optional<RecordingRequest> recording;
+  int32_t sampleRate = AUDIO_SAMPLE_RATE;  // for a recording
 };
 
 int Fail(const std::string& message, int status = EXIT_BAD_INPUT) {
@@ -58,11 +92,11 @@ std::string DisplayName(const std::string& path) {
 }
 
 // A percentage on one rewritten line, only for a person watching a terminal.
-RenderProgress ProgressFor(const std::string& path) {
+RenderProgress ProgressFor(const std::string& name) {
   if (!StderrIsTerminal()) {
     return [](double) {};
   }
-  return [name = DisplayName(path), shown = -1](double done) mutable {
+  return [name, shown = -1](double done) mutable {
     const int percent = static_cast<int>(done * 100);
     if (percent != shown) {
       shown = percent;
@@ -77,50 +111,87 @@ void ClearProgress() {
   }
 }
 
-AudioContainer ContainerOf(ExportFormat format) {
-  switch (format) {
-    case ExportFormat::Flac:
-      return AudioContainer::Flac;
-    case ExportFormat::Ogg:
-      return AudioContainer::Ogg;
-    case ExportFormat::Opus:
-      return AudioContainer::Opus;
-    case ExportFormat::Mp3:
-      return AudioContainer::Mp3;
-    case ExportFormat::Html:
-      return PAGE_AUDIO_CONTAINER;
-    default:
-      return AudioContainer::Wav;
-  }
-}
+// The recordings of the call, made when the first target of a sample rate is written: every
+// recording at that rate comes from one render, metered once, its files encoded side by side.
+class CallRecordings {
+ public:
+  CallRecordings(const std::vector<Target>& targets, const std::vector<MidiEvent>& events,
+                 SoundFontSynths* soundFont, std::optional<double> loudnessLufs)
+      : targets_(targets), events_(events), soundFont_(soundFont), loudnessLufs_(loudnessLufs) {}
 
-// `soundFont` is there whenever a recording is among the targets.
-FileFiller FillerFor(const Target& target, const std::vector<MidiEvent>& events,
-                     SoundFontSynths* soundFont) {
+  // The bytes of target `index`'s recording, or the reason there are none.
+  std::variant<const std::string*, std::string> Of(size_t index) {
+    const int32_t rate = targets_[index].sampleRate;
+    auto made = made_.find(rate);
+    if (made == made_.end()) {
+      made = made_.emplace(rate, Make(rate)).first;
+    }
+    if (const std::string* problem = std::get_if<std::string>(&made->second)) {
+      return *problem;
+    }
+    const auto& files = std::get<std::vector<std::string>>(made->second);
+    return &files[PositionAt(rate, index)];
+  }
+
+ private:
+  // The targets with a recording at `rate`, in their order.
+  std::vector<size_t> TargetsAt(int32_t rate) const {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < targets_.size(); ++i) {
+      if (targets_[i].recording && targets_[i].sampleRate == rate) {
+        at.push_back(i);
+      }
+    }
+    return at;
+  }
+
+  size_t PositionAt(int32_t rate, size_t index) const {
+    const std::vector<size_t> at = TargetsAt(rate);
+    return static_cast<size_t>(std::find(at.begin(), at.end(), index) - at.begin());
+  }
+
+  std::variant<std::vector<std::string>, std::string> Make(int32_t rate) {
+    std::vector<RecordingRequest> requests;
+    std::string names;
+    for (const size_t i : TargetsAt(rate)) {
+      requests.push_back(*targets_[i].recording);
+      names += (names.empty() ? "" : ", ") + DisplayName(targets_[i].path);
+    }
+    auto made =
+        MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, ProgressFor(names));
+    ClearProgress();
+    return made;
+  }
+
+  const std::vector<Target>& targets_;
+  const std::vector<MidiEvent>& events_;
+  SoundFontSynths* soundFont_;
+  std::optional<double> loudnessLufs_;
+  std::map<int32_t, std::variant<std::vector<std::string>, std::string>> made_;
+};
+
+// What fills target `index`'s file: each format's bytes, written whole.
+FileFiller FillerFor(size_t index, const Target& target, const std::vector<MidiEvent>& events,
+                     CallRecordings& recordings) {
   switch (target.format) {
     case ExportFormat::Midi:
       return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
     case ExportFormat::Svg:
       return [&events](int fd) { return WriteAll(fd, BuildPianoRoll(events, {SONG_HEADING})); };
-    case ExportFormat::Html:
-      return [&events, &target, soundFont](int fd) -> std::optional<std::string> {
-        PageAudio audio;
-        auto problem =
-            RecordForPage(events, *soundFont, ProgressFor(target.path), target.audio, audio);
-        ClearProgress();
-        if (problem) {
-          return problem;
-        }
-        return WriteAll(fd, BuildWebPage(events, SONG_HEADING, audio));
-      };
     default:
       break;
   }
-  return [&events, &target, soundFont](int fd) {
-    auto problem = WriteAudioFile(fd, ContainerOf(target.format), events, *soundFont,
-                                  ProgressFor(target.path), target.audio);
-    ClearProgress();
-    return problem;
+  return [index, &target, &events, &recordings](int fd) -> std::optional<std::string> {
+    auto recording = recordings.Of(index);
+    if (const std::string* problem = std::get_if<std::string>(&recording)) {
+      return *problem;
+    }
+    const std::string& bytes = *std::get<const std::string*>(recording);
+    if (target.format == ExportFormat::Html) {
+      return WriteAll(fd,
+                      BuildWebPage(events, SONG_HEADING, {std::string(PAGE_AUDIO_TYPE), bytes}));
+    }
+    return WriteAll(fd, bytes);
   };
 }
 
@@ -130,14 +201,15 @@ std::optional<std::string> ChooseSoundFont(const Options& options, const std::st
                                            double sampleRate,
                                            std::optional<SoundFontSynths>& soundFont) {
   if (options.soundFont) {
-    auto loaded = LoadSoundFont(*options.soundFont, sampleRate);
+    auto loaded = LoadSoundFont(*options.soundFont, sampleRate, RenderCores());
     if (const std::string* problem = std::get_if<std::string>(&loaded)) {
       return *options.soundFont + ": " + *problem;
     }
     soundFont.emplace(std::move(std::get<LoadedSoundFont>(loaded)));
     return std::nullopt;
   }
-  if (auto found = LoadGeneralMidiSoundFont(GeneralMidiSoundFontCandidates(), sampleRate)) {
+  if (auto found =
+          LoadGeneralMidiSoundFont(GeneralMidiSoundFontCandidates(), sampleRate, RenderCores())) {
     soundFont.emplace(std::move(*found));
     return std::nullopt;
   }
@@ -146,7 +218,8 @@ std::optional<std::string> ChooseSoundFont(const Options& options, const std::st
          "--soundfont PATH";
 }
 
-// Every target with its format and recording settings, or the message for the first bad one.
+// Every target with its format and recording, or the message for the first bad one. A sample
+// rate that a recording's container cannot take gives way to the nearest one it can.
 std::optional<std::string> PlanTargets(const Options& options, std::vector<Target>& targets) {
   for (const std::string& path : options.files) {
     std::optional<ExportFormat> format = FormatOf(path);
@@ -158,18 +231,11 @@ std::optional<std::string> PlanTargets(const Options& options, std::vector<Targe
              ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg or .html, or "
              "--format)";
     }
-    Target target{path, *format, {}};
-    if (IsAudio(*format)) {
-      const AudioContainer container = ContainerOf(*format);
-      target.audio.sampleRate = options.sampleRate.value_or(DefaultSampleRate(container));
-      if (auto problem = SampleRateProblem(container, target.audio.sampleRate)) {
-        return DisplayName(path) + ": " + *problem;
-      }
-      if (!options.normalize) {
-        target.audio.loudnessLufs.reset();
-      } else if (options.loudness) {
-        target.audio.loudnessLufs = *options.loudness;
-      }
+    Target target{path, *format, RecordingOf(*format)};
+    if (target.recording) {
+      const AudioContainer container = target.recording->container;
+      target.sampleRate = options.sampleRate ? NearestSampleRate(container, *options.sampleRate)
+                                             : DefaultSampleRate(container);
     }
     targets.push_back(target);
   }
@@ -183,12 +249,12 @@ int Export(const Options& options) {
   }
   std::optional<SoundFontSynths> soundFont;
   const auto firstAudio = std::find_if(targets.begin(), targets.end(),
-                                       [](const Target& t) { return IsAudio(t.format); });
+                                       [](const Target& t) { return t.recording.has_value(); });
   // A SoundFont that is asked for is checked even when no recording needs it.
   if (firstAudio != targets.end() || options.soundFont) {
     const bool recording = firstAudio != targets.end();
     const std::string name = recording ? firstAudio->path : "";
-    const double sampleRate = recording ? firstAudio->audio.sampleRate : AUDIO_SAMPLE_RATE;
+    const double sampleRate = recording ? firstAudio->sampleRate : AUDIO_SAMPLE_RATE;
     if (auto problem = ChooseSoundFont(options, name, sampleRate, soundFont)) {
       return Fail(*problem);
     }
@@ -196,10 +262,14 @@ int Export(const Options& options) {
 
   RemoveTemporaryOnSignals();
   const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
-  for (const Target& target : targets) {
+  const std::optional<double> loudnessLufs =
+      options.normalize ? std::optional(options.loudness.value_or(DEFAULT_LOUDNESS_LUFS))
+                        : std::nullopt;
+  CallRecordings recordings(targets, events, soundFont ? &*soundFont : nullptr, loudnessLufs);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Target& target = targets[i];
     try {
-      const FileFiller filler = FillerFor(target, events, soundFont ? &*soundFont : nullptr);
-      if (auto problem = WriteTarget(target.path, filler)) {
+      if (auto problem = WriteTarget(target.path, FillerFor(i, target, events, recordings))) {
         return Fail(DisplayName(target.path) + ": " + *problem);
       }
     } catch (const std::exception& error) {

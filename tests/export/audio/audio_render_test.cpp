@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <variant>
@@ -93,155 +92,36 @@ TEST(RenderEvents, StopsWithTheSinksReason) {
   EXPECT_EQ(calls, 1);
 }
 
-std::vector<float> Difference(const std::vector<float>& a, const std::vector<float>& b) {
-  std::vector<float> difference(a.size());
-  std::transform(a.begin(), a.end(), b.begin(), difference.begin(), std::minus<>());
-  return difference;
-}
-
 float Peak(const std::vector<float>& samples) {
   return PeakOfFrames(samples, 0, static_cast<int64_t>(samples.size() / AUDIO_CHANNELS));
 }
 
-// The song shared out among two synthesizers against one synthesizer playing it all. The samples
-// differ: FluidSynth's chorus of two synthesizers does not sum to what one makes of all the notes
-// (its residual alone is some 37 LU under the music; without chorus the voices' own differences
-// are some 50 LU under), and now and then a voice rounds otherwise. Far less than can be heard.
-TEST(RenderRecording, OnTwoSynthesizersSoundsAsOne) {
+// FluidSynth rendering its voices on two threads of its own plays the song sample for sample as
+// one thread does.
+TEST(RenderRecording, OnTwoCoresIsTheOneCoreRender) {
   const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
   const Recording single = Render(events, SystemSoundFont());
   ASSERT_EQ(single.problem, std::nullopt);
   std::vector<double> progress;
-  auto shared = RenderRecording(
-      events, SystemSoundFont(), AUDIO_SAMPLE_RATE, [&](double done) { progress.push_back(done); },
-      2);
-  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(shared)) << std::get<std::string>(shared);
-  const std::vector<float>& samples = std::get<std::vector<float>>(shared);
-  ASSERT_EQ(samples.size(), single.samples.size());
+  SoundFontSynths soundFont(SystemSoundFont());
+  auto rendered = RenderRecording(
+      events, soundFont, AUDIO_SAMPLE_RATE, [&](double done) { progress.push_back(done); }, 2);
+  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered))
+      << std::get<std::string>(rendered);
   EXPECT_GT(Peak(single.samples), 0.05f);
-  const std::vector<float> residual = Difference(samples, single.samples);
-  const auto music = MeasureLoudness(single.samples, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
-  const auto error = MeasureLoudness(residual, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
-  ASSERT_TRUE(music && error);
-  EXPECT_LT(error->integratedLufs, music->integratedLufs - 35)
-      << "music " << music->integratedLufs << " LUFS";
-  EXPECT_LT(Peak(residual), 0.03f);
+  // Compared whole but not printed: a difference would fill the log.
+  EXPECT_TRUE(std::get<std::vector<float>>(rendered) == single.samples) << "the samples differ";
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 
-// A list whose notes are all on the percussion channel, which is never shared out, has one
-// synthesizer to play it on, whatever the cores: its samples are those of RenderEvents exactly.
-TEST(RenderRecording, OfOneWholeChannelIsOneSynthesizersSound) {
-  const std::vector<MidiEvent> events = {
-      {0, PROGRAM_CHANGE, 48, 0, 3}, {0, 0xB0, 7, 90, 9},        {10, NOTE_ON, 36, 110, 9},
-      {10, NOTE_ON, 42, 90, 9},      {250, NOTE_ON, 42, 80, 9},  {300, NOTE_OFF, 36, 0, 9},
-      {500, NOTE_ON, 38, 100, 9},    {500, NOTE_ON, 46, 90, 9},  {750, NOTE_ON, 42, 90, 9},
-      {1000, NOTE_OFF, 38, 0, 9},    {1000, NOTE_OFF, 42, 0, 9}, {1000, NOTE_OFF, 46, 0, 9},
-  };
-  const Recording single = Render(events, SystemSoundFont());
-  ASSERT_EQ(single.problem, std::nullopt);
-  auto shared = RenderRecording(
-      events, SystemSoundFont(), AUDIO_SAMPLE_RATE, [](double) {}, 2);
-  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(shared));
-  EXPECT_GT(Peak(single.samples), 0.01f);
-  EXPECT_TRUE(std::get<std::vector<float>>(shared) == single.samples) << "the samples differ";
-}
-
-TEST(ShareOut, GivesEachLoadToTheLightestGroup) {
-  const struct {
-    std::vector<double> loads;
-    size_t groups;
-    std::vector<size_t> expected;
-  } cases[] = {
-      // Heaviest first, each to the lightest group so far.
-      {{5, 1, 4, 0, 2}, 2, {0, 0, 1, 0, 1}},
-      // One heavy channel against all the others.
-      {{1, 9, 2, 3}, 2, {1, 0, 1, 1}},
-      // Fewer channels with notes than groups: as many groups as channels.
-      {{0, 3, 0, 0}, 4, {0, 0, 0, 0}},
-      {{0, 0, 0}, 2, {0, 0, 0}},
-      {{2, 1, 3}, 1, {0, 0, 0}},
-      {{2, 1, 3}, 3, {1, 2, 0}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ShareOut(c.loads, c.groups), c.expected) << testing::PrintToString(c.loads);
-  }
-}
-
-TEST(NoteGroups, ShareOutChannelsWholeOrKeyByKey) {
-  const struct {
-    const char* what;
-    std::vector<std::pair<size_t, double>> loads;  // by NoteUnit
-    std::vector<std::pair<size_t, size_t>> expected;
-  } cases[] = {
-      // Channel 0 is more than half of all: its keys go their own ways. Channel 1 stays whole.
-      {"a heavy channel",
-       {{NoteUnit(0, 60), 5},
-        {NoteUnit(0, 62), 4},
-        {NoteUnit(0, 64), 3},
-        {NoteUnit(9, 36), 3},
-        {NoteUnit(9, 38), 3},
-        {NoteUnit(1, 40), 1},
-        {NoteUnit(1, 41), 1}},
-       {{NoteUnit(9, 36), 0},
-        {NoteUnit(9, 38), 0},
-        {NoteUnit(9, 99), 0},
-        {NoteUnit(0, 60), 1},
-        {NoteUnit(0, 62), 1},
-        {NoteUnit(0, 64), 0},
-        {NoteUnit(1, 40), 0},
-        {NoteUnit(1, 41), 0}}},
-      // The percussion channel stays whole however heavy.
-      {"heavy percussion",
-       {{NoteUnit(9, 36), 10}, {NoteUnit(9, 38), 10}, {NoteUnit(2, 60), 1}},
-       {{NoteUnit(9, 36), 0}, {NoteUnit(9, 38), 0}, {NoteUnit(2, 60), 1}}},
-      // One synthesizer: everything on it.
-      {"one group", {{NoteUnit(0, 60), 5}, {NoteUnit(0, 61), 5}}, {{NoteUnit(0, 61), 0}}},
-  };
-  for (const auto& c : cases) {
-    std::vector<double> loads(static_cast<size_t>(CHANNELS_IN_GROUPS) * KEYS_PER_CHANNEL, 0.0);
-    for (const auto& [unit, load] : c.loads) {
-      loads[unit] = load;
-    }
-    const std::vector<size_t> groups =
-        NoteGroups(loads, std::string(c.what) == "one group" ? 1 : 2);
-    for (const auto& [unit, group] : c.expected) {
-      EXPECT_EQ(groups[unit], group) << c.what << ": channel " << unit / KEYS_PER_CHANNEL
-                                     << ", key " << unit % KEYS_PER_CHANNEL;
-    }
-  }
-}
-
-TEST(NoteLoads, AreSecondsOfSoundingVoices) {
-  auto loaded = LoadSynth(SystemSoundFont(), AUDIO_SAMPLE_RATE);
-  ASSERT_TRUE(std::holds_alternative<LoadedSynth>(loaded));
-  fluid_synth_t* probe = std::get<LoadedSynth>(loaded).synth.get();
-  // The same piano note held one second on channel 0 and three on channel 2; a note-on of
-  // velocity 0 ends it, as a note-off does. Channel 5 has only a program.
-  const std::vector<double> loads = NoteLoads(
-      {
-          {0, PROGRAM_CHANGE, 0, 0, 5},
-          {0, NOTE_ON, 60, 100, 0},
-          {0, NOTE_ON, 60, 100, 2},
-          {1000, NOTE_OFF, 60, 0, 0},
-          {3000, NOTE_ON, 60, 0, 2},
-      },
-      probe);
-  ASSERT_EQ(loads.size(), static_cast<size_t>(CHANNELS_IN_GROUPS * KEYS_PER_CHANNEL));
-  const double second = loads[NoteUnit(0, 60)];
-  ASSERT_GT(second, 1.0);
-  // voices x (held + release): (3 + r) / (1 + r) with the release r of 0.3 s.
-  EXPECT_NEAR(loads[NoteUnit(2, 60)] / second, 3.3 / 1.3, 1e-9);
-  EXPECT_EQ(std::accumulate(loads.begin(), loads.end(), 0.0), second + loads[NoteUnit(2, 60)]);
-}
-
-// The song's true peak, found only in the pieces loud enough to hold it, against one libebur128
-// meter per channel fed every sample.
+// The song's true peak, from one meter of both channels, against one libebur128 meter per channel
+// fed every sample.
 TEST(RenderRecording, SongsTruePeakIsTheWholeMetersReading) {
-  auto rendered = RenderRecording(BuildEvents(BuildFullOrchestra()), SystemSoundFont(),
-                                  AUDIO_SAMPLE_RATE, [](double) {});
+  SoundFontSynths soundFont(SystemSoundFont());
+  auto rendered = RenderRecording(BuildEvents(BuildFullOrchestra()), soundFont, AUDIO_SAMPLE_RATE,
+                                  [](double) {});
   ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
   const std::vector<float>& samples = std::get<std::vector<float>>(rendered);
   const auto loudness = MeasureLoudness(samples, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
@@ -249,29 +129,30 @@ TEST(RenderRecording, SongsTruePeakIsTheWholeMetersReading) {
   EXPECT_NEAR(loudness->truePeakDbtp, WholeTruePeakDbtp(samples, AUDIO_SAMPLE_RATE), 1e-6);
 }
 
-// The watcher of the sum is handed the whole recording, in order, stretch by stretch while the
-// synthesizers play, and its reason to stop stops the render.
-TEST(RenderRecording, HandsOnTheSumStretchByStretch) {
-  const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
+// The watcher is handed the whole recording, in order, block by block while the synthesizer
+// plays, and its reason to stop stops the render.
+TEST(RenderRecording, HandsOnEveryBlockInOrder) {
+  const std::vector<MidiEvent> events = {{0, NOTE_ON, 60, 100, 0}, {3000, NOTE_OFF, 60, 0, 0}};
+  SoundFontSynths soundFont(SystemSoundFont());
   std::vector<float> handedOn;
-  size_t stretches = 0;
+  size_t blocks = 0;
   const AudioSink watcher = [&](const float* frames, size_t count) -> std::optional<std::string> {
     handedOn.insert(handedOn.end(), frames, frames + count * AUDIO_CHANNELS);
-    ++stretches;
+    ++blocks;
     return std::nullopt;
   };
   auto rendered = RenderRecording(
-      events, SystemSoundFont(), AUDIO_SAMPLE_RATE, [](double) {}, 2, watcher);
+      events, soundFont, AUDIO_SAMPLE_RATE, [](double) {}, 2, watcher);
   ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
-  EXPECT_TRUE(handedOn == std::get<std::vector<float>>(rendered)) << "the stretches differ";
-  EXPECT_GT(stretches, 10u);
+  EXPECT_TRUE(handedOn == std::get<std::vector<float>>(rendered)) << "the blocks differ";
+  EXPECT_GT(blocks, 10u);
 
   size_t calls = 0;
   const AudioSink stopping = [&](const float*, size_t) -> std::optional<std::string> {
     return ++calls == 2 ? std::optional<std::string>("no room for the loudness") : std::nullopt;
   };
   auto stopped = RenderRecording(
-      events, SystemSoundFont(), AUDIO_SAMPLE_RATE, [](double) {}, 2, stopping);
+      events, soundFont, AUDIO_SAMPLE_RATE, [](double) {}, 2, stopping);
   ASSERT_TRUE(std::holds_alternative<std::string>(stopped));
   EXPECT_EQ(std::get<std::string>(stopped), "no room for the loudness");
   EXPECT_EQ(calls, 2u);
@@ -295,44 +176,20 @@ TEST(Pcm16Of, RoundsAsLroundAndClips) {
   EXPECT_EQ(Pcm16Of(std::nanf("")), 32767);
 }
 
-// The file bytes of `samples` encoded into a fresh file: empty, or holding `before` with the
-// position after it, or empty but opened for appending (in-place writes need neither). The
-// position is left at the end.
-std::string EncodedBytes(AudioContainer container, const std::vector<float>& samples, double gainDb,
-                         const std::string& before, bool append) {
-  const fs::path path = fs::path(testing::TempDir()) / "encoded.audio";
-  fs::remove(path);
-  std::ofstream(path) << before;
-  const int fd = open(path.c_str(), O_WRONLY | (append ? O_APPEND : 0));
-  EXPECT_GE(fd, 0);
-  lseek(fd, 0, SEEK_END);
-  const auto problem = EncodeAudio(fd, container, samples, AUDIO_SAMPLE_RATE, false, gainDb);
-  // What is written next goes after the file.
-  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(fs::file_size(path)));
-  close(fd);
-  EXPECT_FALSE(problem) << *problem;
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes.substr(std::min(before.size(), bytes.size()));
-}
-
-// A recording written straight into an empty file and one made in memory first are the same
-// bytes, and read back they are each sample times the gain in 16 bits: the halves converted on
-// two threads and the blocks in between are put together in order.
-TEST(EncodeAudio, InPlaceAndInMemoryWriteTheSameSamples) {
-  // An odd number of frames, several blocks long, so that neither half ends on a block's edge.
+// Read back, WAV and FLAC hold each sample times the gain in 16 bits, the blocks put together in
+// order.
+TEST(EncodeAudio, WritesEachSampleTimesTheGain) {
+  // An odd number of frames, several blocks long, so that the last block is a short one.
   std::vector<float> samples(2 * 300001);
   for (size_t i = 0; i < samples.size(); ++i) {
     samples[i] = 0.4f * std::sin(static_cast<float>(i) * 0.001f) + (i % 7 == 0 ? 0.05f : 0.0f);
   }
   const double gainDb = 6.5;
   for (const AudioContainer container : {AudioContainer::Wav, AudioContainer::Flac}) {
-    const std::string inPlace = EncodedBytes(container, samples, gainDb, "", false);
-    // Compared whole but not printed: a difference would fill the log.
-    EXPECT_TRUE(EncodedBytes(container, samples, gainDb, "MThd", false) == inPlace);
-    EXPECT_TRUE(EncodedBytes(container, samples, gainDb, "", true) == inPlace);
+    const EncodedAudio encoded = EncodeAudio(container, samples, AUDIO_SAMPLE_RATE, false, gainDb);
+    ASSERT_FALSE(encoded.problem) << *encoded.problem;
     const fs::path path = fs::path(testing::TempDir()) / "read-back.audio";
-    std::ofstream(path, std::ios::binary) << inPlace;
+    std::ofstream(path, std::ios::binary) << encoded.bytes;
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
@@ -349,9 +206,30 @@ TEST(EncodeAudio, InPlaceAndInMemoryWriteTheSameSamples) {
   }
 }
 
+// The rate nearest to the one asked for that each container takes.
+TEST(NearestSampleRate, IsTheClosestTheContainerTakes) {
+  const struct {
+    AudioContainer container;
+    int32_t asked;
+    int32_t expected;
+  } cases[] = {
+      {AudioContainer::Opus, 44100, 48000},  {AudioContainer::Opus, 48000, 48000},
+      {AudioContainer::Opus, 192000, 48000}, {AudioContainer::Opus, 8000, 8000},
+      {AudioContainer::Opus, 20000, 24000},  // 4 kHz either way: the higher
+      {AudioContainer::Opus, 22050, 24000},  {AudioContainer::Mp3, 96000, 48000},
+      {AudioContainer::Mp3, 44100, 44100},   {AudioContainer::Mp3, 11000, 11025},
+      {AudioContainer::Wav, 12345, 12345},   {AudioContainer::Flac, 192000, 192000},
+      {AudioContainer::Ogg, 96000, 96000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NearestSampleRate(c.container, c.asked), c.expected) << c.asked;
+  }
+}
+
 TEST(RenderRecording, AtAnotherRateLastsAsLong) {
   const std::vector<MidiEvent> events = {{0, NOTE_ON, 60, 100, 0}, {500, NOTE_OFF, 60, 0, 0}};
-  auto rendered = RenderRecording(events, SystemSoundFont(), 48000, [](double) {});
+  SoundFontSynths soundFont(SystemSoundFont());
+  auto rendered = RenderRecording(events, soundFont, 48000, [](double) {});
   ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
   EXPECT_EQ(std::get<std::vector<float>>(rendered).size(),
             static_cast<size_t>((500 + AUDIO_TAIL_MS) * 48 * AUDIO_CHANNELS));

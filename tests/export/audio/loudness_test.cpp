@@ -119,21 +119,16 @@ TEST(LoudnessMeter, PieceByPieceReadsAsTheWhole) {
   for (size_t start = 0; start < all.size(); start += 2 * 1000) {
     ASSERT_TRUE(meter.Add(all.subspan(start, std::min<size_t>(2 * 1000, all.size() - start))));
   }
-  const auto pieces = meter.IntegratedLufs();
+  const auto pieces = meter.Reading();
   ASSERT_TRUE(pieces);
-  EXPECT_DOUBLE_EQ(*pieces, whole->integratedLufs);
-  for (const auto& peak : {TruePeakDbtp(tone, 2, 44100), meter.TruePeakDbtp(tone)}) {
-    ASSERT_TRUE(peak);
-    EXPECT_DOUBLE_EQ(*peak, whole->truePeakDbtp);
-    EXPECT_NEAR(*peak, -20 + 20 * std::log10(2.5), 0.2);
-  }
-  // Only what was added, whole, can be read back.
-  EXPECT_FALSE(meter.TruePeakDbtp(all.first(all.size() - 2)));
+  EXPECT_DOUBLE_EQ(pieces->integratedLufs, whole->integratedLufs);
+  EXPECT_DOUBLE_EQ(pieces->truePeakDbtp, whole->truePeakDbtp);
+  EXPECT_NEAR(pieces->truePeakDbtp, -20 + 20 * std::log10(2.5), 0.2);
 }
 
-// Signals whose true peak lies between samples, in one piece among many of nearly the same sample
-// peak, or right at a piece's edge, or in the first frames: the true peak measured only where it
-// can be is the one measured everywhere.
+// Signals whose true peak lies between samples, among noise of nearly the same sample peak, or in
+// the first or last frames: the meter of both channels, whole or fed in pieces, reads what one
+// libebur128 meter per channel fed everything reads.
 TEST(Loudness, TruePeakIsTheWholeMetersReading) {
   std::mt19937 random(7);
   std::normal_distribution<float> noise(0.0f, 0.1f);
@@ -184,34 +179,22 @@ TEST(Loudness, TruePeakIsTheWholeMetersReading) {
       for (size_t start = 0; start < all.size(); start += 2 * 1001) {
         ASSERT_TRUE(meter.Add(all.subspan(start, std::min<size_t>(2 * 1001, all.size() - start))));
       }
-      const auto streamed = meter.TruePeakDbtp(samples);
+      const auto streamed = meter.Reading();
       ASSERT_TRUE(streamed) << name;
-      EXPECT_NEAR(*streamed, reference, 1e-6) << name << " streamed at " << rate << " Hz";
-      // With a floor, whatever lies under it is not looked for: the floor is read instead.
-      for (const double below : {6.0, 0.5, 0.0, -0.5, -3.0}) {
-        const auto floored = meter.TruePeakDbtp(samples, reference - below);
-        ASSERT_TRUE(floored) << name;
-        if (below > 0) {
-          EXPECT_NEAR(*floored, reference, 1e-6)
-              << name << " at " << rate << " Hz, floor " << below << " dB under";
-        } else {
-          EXPECT_EQ(*floored, reference - below) << name << " at " << rate << " Hz";
-        }
-      }
+      EXPECT_NEAR(streamed->truePeakDbtp, reference, 1e-6)
+          << name << " streamed at " << rate << " Hz";
     }
   }
 }
 
 TEST(LoudnessMeter, ThatCannotMeasureReadsNothing) {
-  LoudnessMeter tone(2, 44100);
-  const std::vector<float> samples(200, 0.5f);
-  ASSERT_TRUE(tone.Add(samples));
-  EXPECT_FALSE(tone.TruePeakDbtp(samples, std::nan("")));
-  LoudnessMeter meter(0, 44100);
-  EXPECT_FALSE(meter.Add(std::vector<float>(10, 0.5f)));
-  EXPECT_FALSE(meter.IntegratedLufs());
-  EXPECT_FALSE(TruePeakDbtp(std::vector<float>(10, 0.5f), 0, 44100));
-  EXPECT_FALSE(TruePeakDbtp(std::vector<float>(10, 0.5f), 2, 0));
+  for (const auto& [channels, rate] :
+       {std::pair{0, 44100}, std::pair{2, 0}, std::pair{-1, 48000}}) {
+    LoudnessMeter meter(channels, rate);
+    EXPECT_FALSE(meter.Add(std::vector<float>(10, 0.5f))) << channels << ", " << rate;
+    EXPECT_FALSE(meter.Reading()) << channels << ", " << rate;
+    EXPECT_FALSE(MeasureLoudness(std::vector<float>(10, 0.5f), channels, rate));
+  }
 }
 
 TEST(Loudness, GainInDecibelsScalesAmplitude) {

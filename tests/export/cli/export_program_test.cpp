@@ -161,6 +161,21 @@ class ExportProgram : public testing::Test {
     return Lines(outcome.out);
   }
 
+  // Takes the one recording out of a web page, as a file of its own.
+  bool TakeOutPageAudio(const fs::path& page, const fs::path& audio) const {
+    const Outcome taken = Run(
+        {PYTHON, "-c",
+         "import base64, re, sys\n"
+         "page = open(sys.argv[1], encoding='utf-8').read()\n"
+         "found = re.findall(r'<audio[^>]* src=\"data:audio/ogg;codecs=opus;base64,([^\"]*)\"', "
+         "page)\n"
+         "assert len(found) == 1, len(found)\n"
+         "open(sys.argv[2], 'wb').write(base64.b64decode(found[0], validate=True))\n",
+         page.string(), audio.string()});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    return taken.status == 0;
+  }
+
   std::set<std::string> OutEntries() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(out_)) {
@@ -538,15 +553,13 @@ TEST_F(ExportProgram, TruePeakCeilingStopsALoudTarget) {
   EXPECT_LE(loudness->truePeakDbtp, -1.0 + 0.001);  // 16-bit rounding aside
 }
 
-// The program shares the channels out among synthesizers on the machine's cores; one FluidSynth
-// playing everything here is the reference. The two differ by far less than can be heard (chiefly
-// in FluidSynth's chorus, which two synthesizers do not sum to exactly what one makes).
+// The program's FluidSynth renders on the machine's cores; one FluidSynth on one core here is the
+// reference, and the file holds its samples exactly, made 16-bit as lround does.
 TEST_F(ExportProgram, WithoutNormalizingTheRecordingIsFluidSynthsOwnLevel) {
   const fs::path file = out_ / "raw.wav";
   ExpectQuietSuccess(Export({"--no-normalize", file.string()}));
   SF_INFO info{};
   const std::vector<int16_t> written = ReadPcm16(file, info);
-  // The same list rendered here by FluidSynth on its own, made 16-bit the usual way.
   const auto soundFont = FindGeneralMidiSoundFont();
   ASSERT_TRUE(soundFont);
   std::vector<float> rendered;
@@ -559,21 +572,12 @@ TEST_F(ExportProgram, WithoutNormalizingTheRecordingIsFluidSynthsOwnLevel) {
                 [](double) {}),
             std::nullopt);
   ASSERT_EQ(written.size(), rendered.size());
-  std::vector<float> reference(written.size());
-  std::vector<float> residual(written.size());
-  float largest = 0;
+  size_t differing = 0;
   for (size_t i = 0; i < written.size(); ++i) {
-    reference[i] = static_cast<float>(std::lround(std::clamp(rendered[i], -1.0f, 1.0f) * 32767.0f));
-    residual[i] = (static_cast<float>(written[i]) - reference[i]) / 32767.0f;
-    reference[i] /= 32767.0f;
-    largest = std::max(largest, std::abs(residual[i]));
+    differing += written[i] != std::lround(std::clamp(rendered[i], -1.0f, 1.0f) * 32767.0f);
   }
-  const auto music = MeasureLoudness(reference, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
-  const auto error = MeasureLoudness(residual, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
-  ASSERT_TRUE(music && error);
-  EXPECT_LT(error->integratedLufs, music->integratedLufs - 35)
-      << "music " << music->integratedLufs << " LUFS";
-  EXPECT_LT(largest, 0.03f);
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(Rms(rendered), 0.01);
 }
 
 TEST_F(ExportProgram, SampleRateIsAsAsked) {
@@ -756,6 +760,51 @@ TEST_F(ExportProgram, ProgressFitsANarrowTerminal) {
   EXPECT_NE(watched.out.find("....flac 100%"), std::string::npos) << watched.out;
 }
 
+// One call with several recordings renders once for each sample rate (one progress line each,
+// naming the files it serves), and each file holds what a call with it alone writes. A rate
+// that Opus cannot take gives way, for the .opus file and the page, to the nearest it can.
+TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
+  const std::vector<std::string> names = {"song.flac", "song.opus", "song.html", "song.mp3"};
+  std::vector<std::string> args = {"--sample-rate", "44100"};
+  for (const std::string& name : names) {
+    args.push_back((out_ / "together" / name).string());
+  }
+  fs::create_directory(out_ / "together");
+  fs::create_directory(out_ / "alone");
+  const Outcome watched = ExportOnTerminal(args);
+  ASSERT_EQ(watched.status, 0) << watched.out;
+  const std::string together = (out_ / "together").string() + "/";
+  const std::string at44k = "rendering " + together + "song.flac, " + together + "song.mp3 ";
+  const std::string at48k = "rendering " + together + "song.opus, " + together + "song.html ";
+  size_t renders = 0;
+  for (size_t at = 0; (at = watched.out.find("100%\r\033[K", at)) != std::string::npos; ++at) {
+    ++renders;
+  }
+  EXPECT_EQ(renders, 2u) << watched.out;
+  EXPECT_NE(watched.out.find(at44k + "100%"), std::string::npos) << watched.out;
+  EXPECT_NE(watched.out.find(at48k + "100%"), std::string::npos) << watched.out;
+
+  for (const std::string& name : names) {
+    ExpectQuietSuccess(Export({"--sample-rate", "44100", (out_ / "alone" / name).string()}));
+  }
+  ASSERT_TRUE(TakeOutPageAudio(out_ / "together" / "song.html", out_ / "together" / "page.opus"));
+  ASSERT_TRUE(TakeOutPageAudio(out_ / "alone" / "song.html", out_ / "alone" / "page.opus"));
+  const struct {
+    const char* name;
+    int rate;
+  } decoded[] = {
+      {"song.flac", 44100}, {"song.opus", 48000}, {"page.opus", 48000}, {"song.mp3", 44100}};
+  for (const auto& c : decoded) {
+    const Sound fromCall = ReadSound(out_ / "together" / c.name);
+    const Sound alone = ReadSound(out_ / "alone" / c.name);
+    EXPECT_EQ(fromCall.info.samplerate, c.rate) << c.name;
+    EXPECT_NEAR(static_cast<double>(fromCall.info.frames) / c.rate, SongSeconds(), 0.1) << c.name;
+    EXPECT_GT(Rms(fromCall.samples), 0.02) << c.name;
+    // Compared whole but not printed: a difference would fill the log.
+    EXPECT_TRUE(fromCall.samples == alone.samples) << c.name << " differs from its call alone";
+  }
+}
+
 // ---- The web page ----
 
 TEST_F(ExportProgram, WebPageCarriesTheRecordingMasteredAsTheFilesAre) {
@@ -766,16 +815,7 @@ TEST_F(ExportProgram, WebPageCarriesTheRecordingMasteredAsTheFilesAre) {
 
   // The one recording the page carries, taken out and decoded by readers of their own.
   const fs::path carried = root_ / "carried.opus";
-  const Outcome taken =
-      Run({PYTHON, "-c",
-           "import base64, re, sys\n"
-           "page = open(sys.argv[1], encoding='utf-8').read()\n"
-           "found = re.findall(r'<audio[^>]* src=\"data:audio/ogg;codecs=opus;base64,([^\"]*)\"', "
-           "page)\n"
-           "assert len(found) == 1, len(found)\n"
-           "open(sys.argv[2], 'wb').write(base64.b64decode(found[0], validate=True))\n",
-           page.string(), carried.string()});
-  ASSERT_EQ(taken.status, 0) << taken.err;
+  ASSERT_TRUE(TakeOutPageAudio(page, carried));
   const Sound fromPage = ReadSound(carried);
   const Sound fromFile = ReadSound(opus);
   EXPECT_EQ(fromPage.info.format, SF_FORMAT_OGG | SF_FORMAT_OPUS);
@@ -1047,9 +1087,6 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
       {"audio into a folder that does not exist",
        {out + "/missing/song.wav"},
        {"missing/song.wav", "cannot write", "No such file or directory"}},
-      {"a page, whose recording is Opus, at a rate Opus does not take",
-       {"--sample-rate", "44100", out + "/song.html"},
-       {"song.html", "Opus", "44100"}},
       {"a page with a missing SoundFont",
        {"--soundfont", missingSoundFont, out + "/song.html"},
        {missingSoundFont, "cannot read SoundFont"}},
@@ -1066,9 +1103,6 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
       {"unknown format", {"--format", "aiff", "-"}, {"--format 'aiff'"}},
       {"sample rate that is no number", {"--sample-rate", "fast", out + "/a.wav"}, {"'fast'"}},
       {"sample rate out of range", {"--sample-rate=4000", out + "/a.wav"}, {"4000", "outside"}},
-      {"sample rate Opus does not take",
-       {"--sample-rate", "44100", out + "/a.opus"},
-       {"a.opus", "Opus is written at", "44100"}},
       {"loudness out of range", {"--loudness", "3", out + "/a.wav"}, {"--loudness 3", "outside"}},
       {"loudness without normalizing",
        {"--loudness", "-20", "--no-normalize", out + "/a.wav"},
