@@ -17,9 +17,10 @@ constexpr size_t ENCODE_BLOCK_FRAMES = 4096;
 // kbit/s, MP3 at LAME's variable bit rate quality 2 or so.
 constexpr double VORBIS_QUALITY = 0.5;
 constexpr double OPUS_COMPRESSION = 0.7;
-// About 96 kbit/s in stereo: libsndfile spreads its compression levels evenly from 256 down to 6
-// kbit/s a channel.
-constexpr double OPUS_COMPACT_COMPRESSION = 0.832;
+// About 32 kbit/s in stereo, for one instrument of the web page, which carries one recording per
+// instrument and is downloaded whole before it plays: libsndfile spreads its compression levels
+// evenly from 256 down to 6 kbit/s a channel.
+constexpr double OPUS_COMPACT_COMPRESSION = 0.96;
 constexpr double MP3_COMPRESSION = 0.3;
 
 constexpr int32_t OPUS_RATES[] = {8000, 12000, 16000, 24000, 48000};

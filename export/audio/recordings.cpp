@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "export/audio/side_by_side.h"
+
 namespace {
 
 // A loudness meter on a thread of its own, handed copies of the blocks as the render makes them,
@@ -65,25 +67,6 @@ class MeterBeside {
   bool stopping_ = false;
   std::thread thread_;  // last: it starts once everything it uses is made
 };
-
-// Runs `work(i)` for every i below `count` on up to `threads` threads, the calling one included.
-template <typename Work>
-void SideBySide(size_t count, int threads, const Work& work) {
-  std::atomic<size_t> next = 0;
-  const auto worker = [&] {
-    for (size_t i; (i = next++) < count;) {
-      work(i);
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (int helper = 1; helper < threads && static_cast<size_t>(helper) < count; ++helper) {
-    helpers.emplace_back(worker);
-  }
-  worker();
-  for (std::thread& helper : helpers) {
-    helper.join();
-  }
-}
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 
 #include "arranger/arranger.h"
 #include "export/audio/audio_file.h"
+#include "export/audio/part_recordings.h"
 #include "export/audio/recordings.h"
 #include "export/cli/command_line.h"
 #include "export/cli/progress_line.h"
@@ -43,8 +44,8 @@ struct FormatWriter {
   std::optional<RecordingRequest> recording;
 };
 
-// The page carries its recording as Opus, which every current browser plays, at the smaller bit
-// rate: the page is downloaded whole before it plays.
+// The page carries a recording of its own for each instrument (see PageParts), so it takes none
+// of the call's renders.
 constexpr FormatWriter FORMAT_WRITERS[] = {
     {ExportFormat::Midi, std::nullopt},
     {ExportFormat::Wav, RecordingRequest{AudioContainer::Wav}},
@@ -53,8 +54,10 @@ constexpr FormatWriter FORMAT_WRITERS[] = {
     {ExportFormat::Opus, RecordingRequest{AudioContainer::Opus}},
     {ExportFormat::Mp3, RecordingRequest{AudioContainer::Mp3}},
     {ExportFormat::Svg, std::nullopt},
-    {ExportFormat::Html, RecordingRequest{AudioContainer::Opus, true}},
+    {ExportFormat::Html, std::nullopt},
 };
+// The page's recordings are Opus, which every current browser plays, at the compact bit rate:
+// the page is downloaded whole before it plays.
 constexpr std::string_view PAGE_AUDIO_TYPE = "audio/ogg;codecs=opus";
 
 std::optional<RecordingRequest> RecordingOf(ExportFormat format) {
@@ -70,8 +73,13 @@ struct Target {
   std::string path;
   ExportFormat format;
   std::optional<RecordingRequest> recording;
+  bool parts = false;                      // one recording per instrument, for the page
   int32_t sampleRate = AUDIO_SAMPLE_RATE;  // for a recording
 };
+
+bool NeedsSynth(const Target& target) {
+  return target.recording.has_value() || target.parts;
+}
 
 int Fail(const std::string& message, int status = EXIT_BAD_INPUT) {
   std::cerr << "velmora-export: " << message << '\n';
@@ -133,6 +141,15 @@ class CallRecordings {
     return &files[PositionAt(rate, index)];
   }
 
+  // One recording per instrument for target `index`, mastered together, or the reason there are
+  // none.
+  std::variant<std::vector<PartRecording>, std::string> PartsOf(size_t index) {
+    auto made = MakePartRecordings(events_, *soundFont_, targets_[index].sampleRate,
+                                   loudnessLufs_, ProgressFor(DisplayName(targets_[index].path)));
+    ClearProgress();
+    return made;
+  }
+
  private:
   // The targets with a recording at `rate`, in their order.
   std::vector<size_t> TargetsAt(int32_t rate) const {
@@ -178,20 +195,28 @@ FileFiller FillerFor(size_t index, const Target& target, const std::vector<MidiE
       return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
     case ExportFormat::Svg:
       return [&events](int fd) { return WriteAll(fd, BuildPianoRoll(events, {SONG_HEADING})); };
+    case ExportFormat::Html:
+      return [index, &events, &recordings](int fd) -> std::optional<std::string> {
+        auto parts = recordings.PartsOf(index);
+        if (const std::string* problem = std::get_if<std::string>(&parts)) {
+          return *problem;
+        }
+        PageContent content;
+        for (PartRecording& part : std::get<std::vector<PartRecording>>(parts)) {
+          content.parts.push_back({part.channel, std::string(PAGE_AUDIO_TYPE), std::move(part.bytes)});
+        }
+        content.downloads.push_back({"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
+        return WriteAll(fd, BuildWebPage(events, SONG_HEADING, content));
+      };
     default:
       break;
   }
-  return [index, &target, &events, &recordings](int fd) -> std::optional<std::string> {
+  return [index, &recordings](int fd) -> std::optional<std::string> {
     auto recording = recordings.Of(index);
     if (const std::string* problem = std::get_if<std::string>(&recording)) {
       return *problem;
     }
-    const std::string& bytes = *std::get<const std::string*>(recording);
-    if (target.format == ExportFormat::Html) {
-      return WriteAll(fd,
-                      BuildWebPage(events, SONG_HEADING, {std::string(PAGE_AUDIO_TYPE), bytes}));
-    }
-    return WriteAll(fd, bytes);
+    return WriteAll(fd, *std::get<const std::string*>(recording));
   };
 }
 
@@ -231,9 +256,10 @@ std::optional<std::string> PlanTargets(const Options& options, std::vector<Targe
              ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg or .html, or "
              "--format)";
     }
-    Target target{path, *format, RecordingOf(*format)};
-    if (target.recording) {
-      const AudioContainer container = target.recording->container;
+    Target target{path, *format, RecordingOf(*format), *format == ExportFormat::Html};
+    if (NeedsSynth(target)) {
+      const AudioContainer container =
+          target.recording ? target.recording->container : AudioContainer::Opus;
       target.sampleRate = options.sampleRate ? NearestSampleRate(container, *options.sampleRate)
                                              : DefaultSampleRate(container);
     }
@@ -248,8 +274,7 @@ int Export(const Options& options) {
     return Fail(*problem);
   }
   std::optional<SoundFontSynths> soundFont;
-  const auto firstAudio = std::find_if(targets.begin(), targets.end(),
-                                       [](const Target& t) { return t.recording.has_value(); });
+  const auto firstAudio = std::find_if(targets.begin(), targets.end(), NeedsSynth);
   // A SoundFont that is asked for is checked even when no recording needs it.
   if (firstAudio != targets.end() || options.soundFont) {
     const bool recording = firstAudio != targets.end();

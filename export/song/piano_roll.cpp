@@ -19,10 +19,8 @@ constexpr int64_t MS_PER_BAR = int64_t{TICKS_PER_BAR} * MS_PER_TICK;
 
 // The picture is drawn on a fixed width and scaled to the window, so every size below is a share
 // of it. The width is chosen so that text of 13 units stays about 15 px high on a 1920 px screen.
-constexpr double WIDTH = 1600.0;
 constexpr double MARGIN = 16.0;
 constexpr double ROLL_LEFT = 168.0;  // room for the drum names
-constexpr double ROLL_RIGHT = WIDTH - MARGIN;
 // The song takes as few systems as keep a sixteenth note at least MIN_TICK_WIDTH wide, so that
 // its shortest notes stay apart; a song of a few bars gets no more than MAX_TICK_WIDTH.
 constexpr double MIN_TICK_WIDTH = 6.0;
@@ -52,10 +50,6 @@ constexpr std::array<const char*, 16> CHANNEL_COLOURS = {
     "#1f77b4", "#2ca02c", "#8c564b", "#ff7f0e", "#17becf", "#bcbd22", "#7f7f7f", "#d62728",
     "#9467bd", "#333333", "#aec7e8", "#98df8a", "#e377c2", "#ffbb78", "#c5b0d5", "#f7b6d2"};
 
-const char* ChannelColour(int32_t channel) {
-  return CHANNEL_COLOURS[static_cast<size_t>(channel) % CHANNEL_COLOURS.size()];
-}
-
 std::string Number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
@@ -70,6 +64,7 @@ bool IsBlackKey(int32_t key) {
 
 // Where the parts of the picture go, worked out once from the notes.
 struct Layout {
+  double width = WIDE_ROLL_WIDTH;
   int32_t bars = 1;
   int32_t systems = 1;
   int32_t barsPerSystem = 1;
@@ -133,31 +128,35 @@ double TypicalOpacity(const std::vector<RollNote>& notes, int32_t channel) {
 
 // The legend's entries laid out left to right in rows, from `top`.
 std::vector<LegendEntry> LayOutLegend(const std::map<int32_t, std::string>& names,
-                                      const std::vector<RollNote>& notes, double top) {
+                                      const std::vector<RollNote>& notes, double top,
+                                      double width) {
   std::vector<LegendEntry> entries;
   double x = MARGIN;
   double y = top;
   for (const auto& [channel, name] : names) {
-    const double width = LegendEntryWidth(name);
-    if (x > MARGIN && x + width > WIDTH - MARGIN) {
+    const double entryWidth = LegendEntryWidth(name);
+    if (x > MARGIN && x + entryWidth > width - MARGIN) {
       x = MARGIN;
       y += LEGEND_ROW;
     }
     entries.push_back({channel, name, TypicalOpacity(notes, channel), x, y});
-    x += width;
+    x += entryWidth;
   }
   return entries;
 }
 
-Layout MakeLayout(const std::vector<RollNote>& notes, int32_t bars, double legendBottom) {
+Layout MakeLayout(const std::vector<RollNote>& notes, int32_t bars, double legendBottom,
+                  double width) {
   Layout layout;
+  layout.width = width;
   layout.bars = bars;
+  const double rollRight = width - MARGIN;
   const int32_t widestSystem = std::max(
-      1, static_cast<int32_t>((ROLL_RIGHT - ROLL_LEFT) / (TICKS_PER_BAR * MIN_TICK_WIDTH)));
+      1, static_cast<int32_t>((rollRight - ROLL_LEFT) / (TICKS_PER_BAR * MIN_TICK_WIDTH)));
   layout.systems = (bars + widestSystem - 1) / widestSystem;
   layout.barsPerSystem = (bars + layout.systems - 1) / layout.systems;
   layout.tickWidth =
-      std::min(MAX_TICK_WIDTH, (ROLL_RIGHT - ROLL_LEFT) / (layout.barsPerSystem * TICKS_PER_BAR));
+      std::min(MAX_TICK_WIDTH, (rollRight - ROLL_LEFT) / (layout.barsPerSystem * TICKS_PER_BAR));
   int32_t low = 127;
   int32_t high = 0;
   std::set<int32_t> drumKeys;
@@ -206,7 +205,7 @@ std::string SongFacts(const std::vector<MidiEvent>& events, const RollHeading& h
 }
 
 void AppendHeading(std::string& svg, const std::vector<MidiEvent>& events,
-                   const RollHeading& heading, int32_t bars) {
+                   const RollHeading& heading, int32_t bars, double width) {
   const double titleBaseline = MARGIN + TITLE_SIZE;
   svg += "<g class=\"heading\">\n";
   if (!heading.title.empty()) {
@@ -214,9 +213,13 @@ void AppendHeading(std::string& svg, const std::vector<MidiEvent>& events,
            "\" font-size=\"" + Number(TITLE_SIZE) + "\" font-weight=\"bold\">" +
            EscapeXml(heading.title) + "</text>\n";
   }
-  svg += "<text class=\"hint\" x=\"" + Number(WIDTH - MARGIN) + "\" y=\"" + Number(titleBaseline) +
-         "\" text-anchor=\"end\" fill=\"#666\">Fainter notes are softer \xC2\xB7 point at a note "
-         "for its name, bar and beat</text>\n";
+  // A narrow roll is read on a phone, where nothing is pointed at and the title needs the room.
+  if (width >= WIDE_ROLL_WIDTH) {
+    svg += "<text class=\"hint\" x=\"" + Number(width - MARGIN) + "\" y=\"" +
+           Number(titleBaseline) +
+           "\" text-anchor=\"end\" fill=\"#666\">Fainter notes are softer \xC2\xB7 point at a "
+           "note for its name, bar and beat</text>\n";
+  }
   svg += "<text class=\"facts\" x=\"" + Number(MARGIN) + "\" y=\"" +
          Number(titleBaseline + SUBTITLE_SIZE + 10) + "\" font-size=\"" + Number(SUBTITLE_SIZE) +
          "\" fill=\"#444\">" + EscapeXml(SongFacts(events, heading, bars)) + "</text>\n";
@@ -406,9 +409,9 @@ void AppendNotes(std::string& svg, const std::vector<RollNote>& notes, const Lay
   svg += "</g>\n";
 }
 
-void AppendPlayhead(std::string& svg, const Layout& layout) {
+void AppendPlayhead(std::string& svg, const Layout& layout, const std::string& id) {
   const std::string x = Number(ROLL_LEFT);
-  svg += "<line id=\"playhead\" x1=\"" + x + "\" y1=\"" + Number(layout.PitchedTop(0)) +
+  svg += "<line id=\"" + EscapeXml(id) + "\" class=\"playhead\" x1=\"" + x + "\" y1=\"" + Number(layout.PitchedTop(0)) +
          "\" x2=\"" + x + "\" y2=\"" + Number(layout.SystemBottom(0)) + "\"/>\n";
 }
 
@@ -422,10 +425,14 @@ constexpr const char* ROLL_STYLE =
     ".octave-label,.drum-label,.key-label{text-anchor:end;fill:#333}"
     ".drum-label{font-size:11px}"
     ".bar-number{fill:#555;font-size:12px}"
-    "#playhead{stroke:#e8112d;stroke-width:2;pointer-events:none}"
+    ".playhead{stroke:#e8112d;stroke-width:2;pointer-events:none}"
     "</style>\n";
 
 }  // namespace
+
+const char* ChannelColour(int32_t channel) {
+  return CHANNEL_COLOURS[static_cast<size_t>(channel) % CHANNEL_COLOURS.size()];
+}
 
 std::vector<RollNote> PairNotes(const std::vector<MidiEvent>& events) {
   using Key = std::pair<int32_t, int32_t>;  // channel, key
@@ -573,17 +580,18 @@ std::string BuildPianoRollElement(const std::vector<MidiEvent>& events,
   const std::vector<RollNote> notes = PairNotes(events);
   const std::map<int32_t, std::string> names = ChannelInstrumentNames(events);
   const int32_t bars = BarCount(events);
-  const std::vector<LegendEntry> legend = LayOutLegend(names, notes, LegendTop());
+  const double width = std::max(MIN_ROLL_WIDTH, options.width);
+  const std::vector<LegendEntry> legend = LayOutLegend(names, notes, LegendTop(), width);
   const double legendBottom =
       legend.empty() ? LegendTop() : legend.back().y + LEGEND_SWATCH_HEIGHT + 4;
-  const Layout layout = MakeLayout(notes, bars, legendBottom);
+  const Layout layout = MakeLayout(notes, bars, legendBottom, width);
   const std::string height = Number(layout.height);
 
   std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"piano-roll\" width=\"100%\" "
       "preserveAspectRatio=\"xMidYMin meet\" data-ms-per-tick=\"" +
       std::to_string(MS_PER_TICK) + "\" data-ticks-per-bar=\"" + std::to_string(TICKS_PER_BAR) +
-      "\" viewBox=\"0 0 " + Number(WIDTH) + " " + height +
+      "\" viewBox=\"0 0 " + Number(width) + " " + height +
       "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"13\">\n";
   svg += "<title>" +
          EscapeXml(options.heading.title.empty()
@@ -591,14 +599,14 @@ std::string BuildPianoRollElement(const std::vector<MidiEvent>& events,
                        : options.heading.title + " \xE2\x80\x94 piano roll") +
          "</title>\n";
   svg += ROLL_STYLE;
-  svg += "<rect class=\"background\" width=\"" + Number(WIDTH) + "\" height=\"" + height +
+  svg += "<rect class=\"background\" width=\"" + Number(width) + "\" height=\"" + height +
          "\" fill=\"#ffffff\"/>\n";
-  AppendHeading(svg, events, options.heading, bars);
+  AppendHeading(svg, events, options.heading, bars, width);
   AppendLegend(svg, legend);
   AppendSystems(svg, layout, names);
   AppendNotes(svg, notes, layout, names);
   if (options.playhead) {
-    AppendPlayhead(svg, layout);
+    AppendPlayhead(svg, layout, options.playheadId);
   }
   svg += "</svg>\n";
   return svg;

@@ -59,11 +59,23 @@ struct RollHeading {
   std::string key;    // e.g. "B major"
 };
 
+// The width a roll is drawn for, in its own units (a pixel at full size): wide for a screen, narrow
+// for a phone. Text keeps its size, so a narrower roll has fewer bars in each system and more
+// systems, and reads at the same size on a screen that much narrower.
+inline constexpr double WIDE_ROLL_WIDTH = 1600.0;
+inline constexpr double NARROW_ROLL_WIDTH = 380.0;
+inline constexpr double MIN_ROLL_WIDTH = 360.0;  // room for the pitch labels and one bar
+
 struct RollOptions {
   RollHeading heading;
-  // A line of id "playhead" at the start, for a page that moves it with the music.
+  // A line of class "playhead" at the start, for a page that moves it with the music.
   bool playhead = false;
+  std::string playheadId = "playhead";
+  double width = WIDE_ROLL_WIDTH;  // at least MIN_ROLL_WIDTH
 };
+
+// The colour of a channel's notes.
+const char* ChannelColour(int32_t channel);
 
 // The piano roll as an <svg> element that fits the width it is shown in (a viewBox and a width of
 // 100%): a heading with the song's name, key, tempo and length; a legend whose swatches look like

@@ -2,25 +2,68 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 
+#include "export/song/instruments.h"
 #include "export/song/web_page_assets.h"
 
 namespace {
 
-// The page may run its own script and styles and play the recording it carries; it may fetch
+// The page may run its own script and styles and decode the recordings it carries; it may fetch
 // nothing, so a page that tried would fail where anyone can see it.
 constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
     "media-src data:; img-src data:";
 
+std::string DataUri(const std::string& mediaType, const std::string& bytes) {
+  return "data:" + EscapeXml(mediaType) + ";base64," + Base64(bytes);
+}
+
+// One row: play, where it is, the loop. The hints sit under it, one for keys and one for touch,
+// and the style sheet shows the one that fits the screen.
 std::string Controls() {
   return "<div class=\"controls\">\n"
-         "<button id=\"play\" type=\"button\">Play</button>\n"
+         "<button id=\"play\" type=\"button\">\xE2\x96\xB6 Play</button>\n"
          "<span id=\"clock\">0:00.0</span>\n"
          "<span id=\"where\">bar 1, beat 1</span>\n"
-         "<span class=\"hint\">Space bar: play and pause \xC2\xB7 click the roll to jump "
-         "there</span>\n"
-         "</div>\n";
+         "<button id=\"loop\" type=\"button\" aria-pressed=\"true\" "
+         "title=\"Loop the whole song\">\xE2\x9F\xB2 Song</button>\n"
+         "<button id=\"unloop\" type=\"button\" hidden title=\"Drop the loop of bars\">"
+         "\xE2\x9C\x95</button>\n"
+         "</div>\n"
+         "<p class=\"hint keys\">Space bar: play and pause \xC2\xB7 click the roll to jump there "
+         "\xC2\xB7 drag across the bar numbers, or click a bar number and shift-click another, "
+         "to loop those bars \xC2\xB7 Esc drops the loop</p>\n"
+         "<p class=\"hint touch\">Tap the roll to jump there \xC2\xB7 drag along the bar numbers "
+         "to loop those bars</p>\n";
+}
+
+std::string Mixer(const std::vector<MidiEvent>& events, const PageContent& content) {
+  const std::map<int32_t, std::string> names = ChannelInstrumentNames(events);
+  std::string mixer = "<section id=\"mixer\" aria-label=\"Mixer\">\n";
+  for (const PagePart& part : content.parts) {
+    const auto named = names.find(part.channel);
+    const std::string name = EscapeXml(
+        named == names.end() ? "Channel " + std::to_string(part.channel + 1) : named->second);
+    mixer += "<div class=\"part\" data-channel=\"" + std::to_string(part.channel) +
+             "\" style=\"--colour: " + ChannelColour(part.channel) + "\" data-recording=\"" +
+             DataUri(part.mediaType, part.bytes) + "\"><span class=\"swatch\"></span><span class=\"name\">" + name +
+             "</span><button class=\"mute\" type=\"button\" aria-pressed=\"false\" title=\"Mute " +
+             name + "\">M</button><button class=\"solo\" type=\"button\" aria-pressed=\"false\" " +
+             "title=\"Solo " + name + "\">S</button><input class=\"volume\" type=\"range\" " +
+             "min=\"0\" max=\"1\" step=\"0.01\" value=\"1\" aria-label=\"" + name +
+             " volume\"></div>\n";
+  }
+  if (!content.downloads.empty()) {
+    mixer += "<p class=\"downloads\">Take it away:";
+    for (const PageDownload& file : content.downloads) {
+      mixer += " <a download=\"" + EscapeXml(file.fileName) + "\" href=\"" +
+               DataUri(file.mediaType, file.bytes) + "\">" + EscapeXml(file.label) + "</a>";
+    }
+    mixer += "</p>\n";
+  }
+  mixer += "</section>\n";
+  return mixer;
 }
 
 }  // namespace
@@ -55,7 +98,7 @@ std::string Base64(std::string_view bytes) {
 }
 
 std::string BuildWebPage(const std::vector<MidiEvent>& events, const RollHeading& heading,
-                         const PageAudio& audio) {
+                         const PageContent& content) {
   const std::string title = heading.title.empty() ? "Piano roll" : heading.title;
   std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
@@ -66,9 +109,12 @@ std::string BuildWebPage(const std::vector<MidiEvent>& events, const RollHeading
   page += "<link rel=\"icon\" href=\"data:,\">\n";
   page += "<style>\n" + std::string(WEB_PAGE_STYLE) + "</style>\n</head>\n<body>\n";
   page += Controls();
-  page += "<main id=\"roll\">\n" + BuildPianoRollElement(events, {heading, true}) + "</main>\n";
-  page += "<audio id=\"recording\" preload=\"auto\" src=\"data:" + EscapeXml(audio.mediaType) +
-          ";base64," + Base64(audio.bytes) + "\"></audio>\n";
+  page += Mixer(events, content);
+  page += "<main id=\"roll\">\n<div class=\"roll-wide\">\n" +
+          BuildPianoRollElement(events, {heading, true, "playhead", WIDE_ROLL_WIDTH}) +
+          "</div>\n<div class=\"roll-narrow\">\n" +
+          BuildPianoRollElement(events, {heading, true, "playhead-narrow", NARROW_ROLL_WIDTH}) +
+          "</div>\n</main>\n";
   page += "<script>\n" + std::string(WEB_PAGE_SCRIPT) + "</script>\n</body>\n</html>\n";
   return page;
 }

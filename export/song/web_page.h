@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,18 +8,40 @@
 #include "export/song/piano_roll.h"
 #include "sequencer/sequencer.h"
 
-// A recording as the page carries it.
-struct PageAudio {
-  std::string mediaType;  // e.g. "audio/ogg; codecs=opus"
+// One instrument's recording, as the page's mixer plays it.
+struct PagePart {
+  int32_t channel;
+  std::string mediaType;  // e.g. "audio/ogg;codecs=opus"
   std::string bytes;
+};
+
+// A file the page offers for download, carried inside it.
+struct PageDownload {
+  std::string fileName;  // e.g. "velmora.mid"
+  std::string label;     // e.g. "MIDI file"
+  std::string mediaType;
+  std::string bytes;
+};
+
+struct PageContent {
+  std::vector<PagePart> parts;  // in channel order
+  std::vector<PageDownload> downloads;
 };
 
 // Bytes as base64 (the standard alphabet, padded with '='), as a data: URI carries them.
 std::string Base64(std::string_view bytes);
 
-// The song as one self-contained HTML page: the piano roll inline, the recording in a data: URI
-// played by one <audio> element, a play/pause button (and the space bar), a playhead in the roll
-// that follows the recording, a click on the roll to jump there, and the notes under the playhead
-// lit. A content security policy lets the page fetch nothing from anywhere.
+// The song as one self-contained HTML page that a musician can practise with:
+// - the controls in one row: play/pause (and the space bar), the time and the bar and beat (which
+//   stop at the song's last bar, the recording's tail being no bar of its own), and the loop;
+// - a mixer, one row per instrument with mute, solo and volume, which plays every part's recording
+//   (carried as a data: URI) in sample sync through the Web Audio API, and links that download
+//   the files the page was made from (data: URIs too);
+// - the piano roll twice, drawn wide for a screen and narrow (more systems of fewer bars) for a
+//   phone, one shown by the width of the window, each with a playhead that follows the sound and
+//   the notes under it lit; a click or a touch on a roll moves there, and a drag across the bar
+//   numbers (or a shift-click on a second bar) loops whole bars, repeating without a gap.
+// The song loops as a whole by default, as the program plays it. A content security policy lets
+// the page fetch nothing from anywhere.
 std::string BuildWebPage(const std::vector<MidiEvent>& events, const RollHeading& heading,
-                         const PageAudio& audio);
+                         const PageContent& content);

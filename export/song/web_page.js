@@ -1,41 +1,258 @@
 "use strict";
-// Keeps the piano roll and the recording together: the playhead and the lit notes follow the
-// recording's time, and a click on the roll or the play button moves or starts it.
+// The page's player: every instrument's recording decoded once, all of them started together on
+// one Web Audio clock (so they stay in sample sync), each through a gain of its own that the
+// mixer sets. The rolls' playheads and lit notes follow that clock; a click or a touch on a roll
+// moves there, and a drag across the bar numbers loops whole bars.
 (() => {
-  const audio = document.getElementById("recording");
   const button = document.getElementById("play");
   const clock = document.getElementById("clock");
   const where = document.getElementById("where");
+  const loopButton = document.getElementById("loop");
+  const unloopButton = document.getElementById("unloop");
   const controls = document.querySelector(".controls");
-  const roll = document.querySelector("#roll svg");
-  const playhead = document.getElementById("playhead");
-  const msPerTick = Number(roll.dataset.msPerTick);
-  const ticksPerBar = Number(roll.dataset.ticksPerBar);
   // Clicks this far above a system, on its bar numbers, still count as on it.
   const barNumberRow = 18;
+  // Gain changes glide over a few milliseconds, so that none clicks.
+  const glideSeconds = 0.012;
+  // Sources are started this far ahead, all at the same moment of the audio clock.
+  const startAheadSeconds = 0.03;
 
-  const systems = Array.from(roll.querySelectorAll("g.system"), (element) => ({
+  function readRoll(svg) {
+    const systems = Array.from(svg.querySelectorAll("g.system"), (element) => ({
+      element,
+      startMs: Number(element.dataset.startMs),
+      endMs: Number(element.dataset.endMs),
+      x0: Number(element.dataset.x0),
+      x1: Number(element.dataset.x1),
+      top: Number(element.dataset.top),
+      bottom: Number(element.dataset.bottom),
+    }));
+    const notes = Array.from(svg.querySelectorAll("g.note"), (element) => ({
+      element,
+      startMs: Number(element.dataset.startMs),
+      endMs: Number(element.dataset.endMs),
+    })).sort((a, b) => a.startMs - b.startMs);
+    const loopMarks = systems.map(() => {
+      const mark = document.createElementNS("http://www.w3.org/2000/svg", "rect");
+      mark.setAttribute("class", "loop-range");
+      mark.style.display = "none";
+      svg.insertBefore(mark, svg.querySelector(".playhead"));
+      return mark;
+    });
+    return { svg, systems, notes, loopMarks, playhead: svg.querySelector(".playhead"),
+             lit: new Set(), shownSystem: null };
+  }
+
+  const rolls = Array.from(document.querySelectorAll("#roll svg"), readRoll);
+  const first = rolls[0].svg;
+  const msPerTick = Number(first.dataset.msPerTick);
+  const ticksPerBar = Number(first.dataset.ticksPerBar);
+  const msPerBar = msPerTick * ticksPerBar;
+  const lastSystem = rolls[0].systems[rolls[0].systems.length - 1];
+  // The song ends with its last bar; the recordings ring on after it, but that is no bar.
+  const songEndMs = lastSystem.endMs;
+  const bars = Math.round(songEndMs / msPerBar);
+
+  const parts = Array.from(document.querySelectorAll("#mixer .part"), (element) => ({
     element,
-    startMs: Number(element.dataset.startMs),
-    endMs: Number(element.dataset.endMs),
-    x0: Number(element.dataset.x0),
-    x1: Number(element.dataset.x1),
-    top: Number(element.dataset.top),
-    bottom: Number(element.dataset.bottom),
+    channel: Number(element.dataset.channel),
+    mute: element.querySelector(".mute"),
+    solo: element.querySelector(".solo"),
+    volume: element.querySelector(".volume"),
+    buffer: null,
+    gain: null,
+    source: null,
   }));
-  const notes = Array.from(roll.querySelectorAll("g.note"), (element) => ({
-    element,
-    startMs: Number(element.dataset.startMs),
-    endMs: Number(element.dataset.endMs),
-  })).sort((a, b) => a.startMs - b.startMs);
 
-  let lit = new Set();
-  let shownSystem = null;
+  // At the recordings' own rate, so that decoding them need not resample them too.
+  const context = new AudioContext({ latencyHint: "interactive", sampleRate: 48000 });
+  for (const part of parts) {
+    part.gain = context.createGain();
+    part.gain.connect(context.destination);
+  }
+
+  let recordingSeconds = 0;
+  let ready = false;
+  let playing = false;
+  let startedAt = 0;    // the audio clock's time at which `startOffset` sounds
+  let startOffset = 0;  // seconds into the recordings
+  let pausedAt = 0;
+  let loopOn = true;
+  let loopBars = null;  // {first, last}, counted from 0, or null for the whole song
+  let anchorBar = null; // the bar last clicked, for a shift-click
   let frame = 0;
+  let pressedAt = null;
+  let playWhenReady = false;  // Play was pressed while the recordings were still being decoded
+  // What the page measured, for anyone who asks (the tests do).
+  const measured = { decodeMs: null, pressToSoundMs: null };
 
-  function systemAt(ms) {
-    let found = systems[0];
-    for (const system of systems) {
+  function loopRange() {
+    if (!loopOn) {
+      return null;
+    }
+    if (!loopBars) {
+      return { start: 0, end: songEndMs / 1000 };
+    }
+    return { start: (loopBars.first * msPerBar) / 1000, end: ((loopBars.last + 1) * msPerBar) / 1000 };
+  }
+
+  // Where the sound is now, in seconds into the recordings.
+  function position() {
+    if (!playing) {
+      return pausedAt;
+    }
+    let at = startOffset + Math.max(0, context.currentTime - startedAt);
+    const loop = loopRange();
+    if (loop && startOffset < loop.end && at >= loop.end) {
+      at = loop.start + ((at - loop.end) % (loop.end - loop.start));
+    }
+    return Math.min(at, recordingSeconds);
+  }
+
+  function audible(part) {
+    const anySolo = parts.some((p) => p.solo.getAttribute("aria-pressed") === "true");
+    const muted = part.mute.getAttribute("aria-pressed") === "true";
+    const soloed = part.solo.getAttribute("aria-pressed") === "true";
+    return !muted && (!anySolo || soloed);
+  }
+
+  function setGains() {
+    for (const part of parts) {
+      const value = audible(part) ? Number(part.volume.value) : 0;
+      part.element.classList.toggle("silent", value === 0);
+      part.gain.gain.cancelScheduledValues(context.currentTime);
+      part.gain.gain.setTargetAtTime(value, context.currentTime, glideSeconds / 3);
+    }
+  }
+
+  function stopSources() {
+    for (const part of parts) {
+      if (part.source) {
+        part.source.onended = null;
+        part.source.stop();
+        part.source.disconnect();
+        part.source = null;
+      }
+    }
+  }
+
+  function startSources(offset) {
+    const loop = loopRange();
+    if (loop && (offset < loop.start || offset >= loop.end)) {
+      offset = loop.start;
+    }
+    const when = context.currentTime + startAheadSeconds;
+    for (const part of parts) {
+      const source = context.createBufferSource();
+      source.buffer = part.buffer;
+      applyLoop(source, loop);
+      source.connect(part.gain);
+      source.start(when, offset);
+      part.source = source;
+    }
+    parts[0].source.onended = () => {
+      // The end of the recordings, reached without a loop.
+      if (playing) {
+        playing = false;
+        pausedAt = recordingSeconds;
+        stopSources();
+        showButton();
+        show();
+      }
+    };
+    startedAt = when;
+    startOffset = offset;
+    return when;
+  }
+
+  function applyLoop(source, loop) {
+    source.loop = loop !== null;
+    if (loop) {
+      source.loopStart = loop.start;
+      source.loopEnd = loop.end;
+    }
+  }
+
+  // A new loop takes effect at once: where the sound is inside it, it goes on without a break.
+  function loopChanged() {
+    showLoop();
+    if (!playing) {
+      const loop = loopRange();
+      if (loop && (pausedAt < loop.start || pausedAt >= loop.end)) {
+        pausedAt = loop.start;
+      }
+      show();
+      return;
+    }
+    const now = position();
+    const loop = loopRange();
+    if (loop && (now < loop.start || now >= loop.end)) {
+      seekTo(loop.start);
+      return;
+    }
+    startOffset = now;
+    startedAt = context.currentTime;
+    for (const part of parts) {
+      applyLoop(part.source, loop);
+    }
+  }
+
+  function play() {
+    if (playing) {
+      return;
+    }
+    pressedAt = performance.now();
+    if (!ready) {
+      playWhenReady = true;
+      button.textContent = "\u231B Loading";
+      return;
+    }
+    context.resume().then(() => {
+      if (playing) {
+        return;
+      }
+      if (pausedAt >= recordingSeconds - 0.01) {
+        pausedAt = 0;
+      }
+      setGains();
+      const when = startSources(pausedAt);
+      playing = true;
+      const stamp = context.getOutputTimestamp();
+      const latency = context.outputLatency || context.baseLatency || 0;
+      measured.pressToSoundMs =
+        stamp.performanceTime + (when - stamp.contextTime + latency) * 1000 - pressedAt;
+      showButton();
+      if (!frame) {
+        frame = requestAnimationFrame(animate);
+      }
+    });
+  }
+
+  function pause() {
+    if (!playing) {
+      return;
+    }
+    pausedAt = position();
+    playing = false;
+    stopSources();
+    showButton();
+    show();
+  }
+
+  function seekTo(seconds) {
+    const at = Math.min(Math.max(0, seconds), recordingSeconds);
+    if (playing) {
+      stopSources();
+      startSources(at);
+    } else {
+      pausedAt = at;
+    }
+    show();
+  }
+
+  function systemAt(roll, ms) {
+    let found = roll.systems[0];
+    for (const system of roll.systems) {
       if (ms >= system.startMs) {
         found = system;
       }
@@ -47,7 +264,9 @@
     const whole = Math.max(0, seconds);
     const minutes = Math.floor(whole / 60);
     const rest = whole - minutes * 60;
-    const text = tenths ? rest.toFixed(1).padStart(4, "0") : String(Math.round(rest)).padStart(2, "0");
+    // Tenths are cut, not rounded, so that the end of the song reads its own length.
+    const text = tenths ? (Math.floor(rest * 10) / 10).toFixed(1).padStart(4, "0")
+                        : String(Math.round(rest)).padStart(2, "0");
     return minutes + ":" + text;
   }
 
@@ -58,9 +277,9 @@
     return "bar " + bar + ", beat " + beat;
   }
 
-  function lightNotesAt(ms) {
+  function lightNotesAt(roll, ms) {
     const now = new Set();
-    for (const note of notes) {
+    for (const note of roll.notes) {
       if (note.startMs > ms) {
         break;
       }
@@ -68,17 +287,21 @@
         now.add(note.element);
       }
     }
-    for (const element of lit) {
+    for (const element of roll.lit) {
       if (!now.has(element)) {
         element.classList.remove("lit");
       }
     }
     for (const element of now) {
-      if (!lit.has(element)) {
+      if (!roll.lit.has(element)) {
         element.classList.add("lit");
       }
     }
-    lit = now;
+    roll.lit = now;
+  }
+
+  function shown(roll) {
+    return roll.svg.getClientRects().length > 0;
   }
 
   // While playing, a new system that is out of sight is scrolled into view.
@@ -90,95 +313,239 @@
     }
   }
 
-  function show() {
-    const ms = audio.currentTime * 1000;
-    const system = systemAt(ms);
+  function showRoll(roll, ms) {
+    const system = systemAt(roll, ms);
     const share = Math.min(1, Math.max(0, (ms - system.startMs) / (system.endMs - system.startMs)));
     const x = system.x0 + share * (system.x1 - system.x0);
-    playhead.setAttribute("x1", x);
-    playhead.setAttribute("x2", x);
-    playhead.setAttribute("y1", system.top);
-    playhead.setAttribute("y2", system.bottom);
-    if (system !== shownSystem) {
-      shownSystem = system;
-      if (!audio.paused) {
+    roll.playhead.setAttribute("x1", x);
+    roll.playhead.setAttribute("x2", x);
+    roll.playhead.setAttribute("y1", system.top);
+    roll.playhead.setAttribute("y2", system.bottom);
+    if (system !== roll.shownSystem) {
+      roll.shownSystem = system;
+      if (playing && shown(roll)) {
         keepInView(system);
       }
     }
-    lightNotesAt(ms);
-    const duration = Number.isFinite(audio.duration) ? audio.duration : 0;
+    lightNotesAt(roll, ms);
+  }
+
+  function show() {
+    const ms = position() * 1000;
+    for (const roll of rolls) {
+      showRoll(roll, ms);
+    }
+    const songMs = Math.min(ms, songEndMs);
     clock.textContent =
-      minutesAndSeconds(audio.currentTime, true) + " / " + minutesAndSeconds(duration, false);
-    where.textContent = barAndBeat(ms);
+      minutesAndSeconds(songMs / 1000, true) + " / " + minutesAndSeconds(songEndMs / 1000, false);
+    // The tail after the last bar reads as the end of that bar.
+    where.textContent = barAndBeat(Math.min(ms, songEndMs - 1));
   }
 
   function animate() {
     show();
-    frame = audio.paused ? 0 : requestAnimationFrame(animate);
+    frame = playing ? requestAnimationFrame(animate) : 0;
   }
 
   function showButton() {
-    button.textContent = audio.paused ? "\u25B6 Play" : "\u275A\u275A Pause";
-    button.setAttribute("aria-pressed", String(!audio.paused));
+    button.textContent = playing ? "\u275A\u275A Pause" : "\u25B6 Play";
+    button.setAttribute("aria-pressed", String(playing));
   }
 
-  function playOrPause() {
-    if (audio.paused) {
-      audio.play().catch((error) => {
-        where.textContent = "cannot play: " + error.message;
+  function showLoop() {
+    const loop = loopRange();
+    loopButton.setAttribute("aria-pressed", String(loopOn));
+    loopButton.textContent = !loopOn ? "\u27F2 Off"
+      : loopBars ? "\u27F2 Bars " + (loopBars.first + 1) +
+                   (loopBars.last > loopBars.first ? "\u2013" + (loopBars.last + 1) : "")
+      : "\u27F2 Song";
+    loopButton.title = !loopOn ? "Loop the whole song" : "Stop looping";
+    unloopButton.hidden = !(loopOn && loopBars);
+    for (const roll of rolls) {
+      roll.systems.forEach((system, index) => {
+        const mark = roll.loopMarks[index];
+        const from = loop && loopBars ? Math.max(loop.start * 1000, system.startMs) : 0;
+        const to = loop && loopBars ? Math.min(loop.end * 1000, system.endMs) : 0;
+        if (to <= from) {
+          mark.style.display = "none";
+          return;
+        }
+        const scale = (system.x1 - system.x0) / (system.endMs - system.startMs);
+        mark.setAttribute("x", system.x0 + (from - system.startMs) * scale);
+        mark.setAttribute("width", (to - from) * scale);
+        mark.setAttribute("y", system.top - barNumberRow);
+        mark.setAttribute("height", system.bottom - system.top + barNumberRow);
+        mark.style.display = "";
       });
-    } else {
-      audio.pause();
     }
   }
 
-  // The time under a point of the roll, or null off the systems.
-  function msAt(clientX, clientY) {
-    const point = new DOMPoint(clientX, clientY).matrixTransform(roll.getScreenCTM().inverse());
-    const system = systems.find((s) => point.y >= s.top - barNumberRow && point.y <= s.bottom);
+  function loopTheBars(a, b) {
+    loopOn = true;
+    loopBars = { first: Math.min(a, b), last: Math.max(a, b) };
+    loopChanged();
+  }
+
+  function dropTheBars() {
+    if (loopBars) {
+      loopBars = null;
+      loopChanged();
+    }
+  }
+
+  // The time and bar under a point of a roll, or null off its systems.
+  function placeAt(roll, clientX, clientY) {
+    const point = new DOMPoint(clientX, clientY).matrixTransform(roll.svg.getScreenCTM().inverse());
+    const system = roll.systems.find((s) => point.y >= s.top - barNumberRow && point.y <= s.bottom);
     if (!system) {
       return null;
     }
     const share = Math.min(1, Math.max(0, (point.x - system.x0) / (system.x1 - system.x0)));
-    return system.startMs + share * (system.endMs - system.startMs);
+    const ms = system.startMs + share * (system.endMs - system.startMs);
+    const bar = Math.min(bars - 1, Math.floor(ms / msPerBar));
+    return { ms, bar, onNumbers: point.y < system.top };
   }
 
-  roll.addEventListener("click", (event) => {
-    const ms = msAt(event.clientX, event.clientY);
-    if (ms !== null) {
-      audio.currentTime = ms / 1000;
-      show();
+  for (const roll of rolls) {
+    let drag = null;  // a press on the bar numbers: {pointer, bar, moved}
+    let dragged = false;
+    roll.svg.addEventListener("pointerdown", (event) => {
+      const place = placeAt(roll, event.clientX, event.clientY);
+      if (place && place.onNumbers && !event.shiftKey) {
+        drag = { pointer: event.pointerId, bar: place.bar, moved: false };
+        roll.svg.setPointerCapture(event.pointerId);
+      }
+    });
+    roll.svg.addEventListener("pointermove", (event) => {
+      if (!drag || event.pointerId !== drag.pointer) {
+        return;
+      }
+      const place = placeAt(roll, event.clientX, event.clientY);
+      if (place && place.bar !== drag.bar) {
+        drag.moved = true;
+        loopTheBars(drag.bar, place.bar);
+      }
+    });
+    const endDrag = (event) => {
+      if (drag && event.pointerId === drag.pointer) {
+        dragged = drag.moved;
+        drag = null;
+      }
+    };
+    roll.svg.addEventListener("pointerup", endDrag);
+    roll.svg.addEventListener("pointercancel", endDrag);
+    roll.svg.addEventListener("click", (event) => {
+      if (dragged) {
+        dragged = false;
+        return;
+      }
+      const place = placeAt(roll, event.clientX, event.clientY);
+      if (!place) {
+        return;
+      }
+      if (event.shiftKey && anchorBar !== null) {
+        loopTheBars(anchorBar, place.bar);
+        seekTo(loopRange().start);
+        return;
+      }
+      anchorBar = place.bar;
+      seekTo(place.ms / 1000);
+    });
+  }
+
+  for (const part of parts) {
+    for (const toggle of [part.mute, part.solo]) {
+      toggle.addEventListener("click", () => {
+        toggle.setAttribute("aria-pressed", String(toggle.getAttribute("aria-pressed") !== "true"));
+        setGains();
+      });
     }
+    part.volume.addEventListener("input", setGains);
+  }
+
+  button.addEventListener("click", () => (playing ? pause() : play()));
+  loopButton.addEventListener("click", () => {
+    loopOn = !loopOn;
+    if (!loopOn) {
+      loopBars = null;
+    }
+    loopChanged();
   });
-  button.addEventListener("click", playOrPause);
+  unloopButton.addEventListener("click", dropTheBars);
   document.addEventListener("keydown", (event) => {
-    if (event.code !== "Space" || event.repeat) {
+    if (event.repeat) {
       return;
     }
-    // A focused button takes the space bar itself.
-    if (event.target instanceof Element && event.target.closest("button, input, select, textarea")) {
+    if (event.code === "Escape") {
+      dropTheBars();
+      return;
+    }
+    if (event.code !== "Space") {
+      return;
+    }
+    // A focused control takes the space bar itself.
+    if (event.target instanceof Element && event.target.closest("button, input, select, textarea, a")) {
       return;
     }
     event.preventDefault();
-    playOrPause();
-  });
-  audio.addEventListener("play", () => {
-    showButton();
-    if (!frame) {
-      frame = requestAnimationFrame(animate);
+    if (playing) {
+      pause();
+    } else {
+      play();
     }
   });
-  audio.addEventListener("pause", () => {
+  window.addEventListener("resize", show);
+
+  // Base64 to bytes without fetching the data: URI, which the page's policy forbids.
+  function bytesOf(uri) {
+    const text = atob(uri.slice(uri.indexOf(",") + 1));
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) {
+      bytes[i] = text.charCodeAt(i);
+    }
+    return bytes.buffer;
+  }
+
+  const decodeStart = performance.now();
+  const decoded = Promise.all(parts.map((part) =>
+    context.decodeAudioData(bytesOf(part.element.dataset.recording)).then((buffer) => {
+      part.buffer = buffer;
+      recordingSeconds = Math.max(recordingSeconds, buffer.duration);
+    })));
+  decoded.then(() => {
+    measured.decodeMs = performance.now() - decodeStart;
+    ready = parts.length > 0;
+    button.disabled = !ready;
+    setGains();
     showButton();
     show();
-  });
-  for (const name of ["seeked", "seeking", "timeupdate", "loadedmetadata", "durationchange", "ended"]) {
-    audio.addEventListener(name, show);
-  }
-  audio.addEventListener("error", () => {
+    if (ready && playWhenReady) {
+      const pressed = pressedAt;
+      play();
+      pressedAt = pressed;
+    }
+  }, () => {
     button.disabled = true;
-    where.textContent = "this browser cannot play the recording (Ogg Opus)";
+    button.textContent = "\u25B6 Play";
+    where.textContent = "this browser cannot play the recordings (Ogg Opus)";
   });
-  showButton();
+
+  // For scripts and tests: the player's state, and ways to move it without the pointer.
+  window.velmoraPlayer = {
+    decoded: decoded.then(() => true, () => false),
+    position,
+    get playing() { return playing; },
+    get recordingSeconds() { return recordingSeconds; },
+    songEndSeconds: songEndMs / 1000,
+    loopRange,
+    measured,
+    play,
+    pause,
+    seek: (seconds) => { seekTo(seconds); },
+    loopBars: (firstBar, lastBar) => { loopTheBars(firstBar - 1, lastBar - 1); },
+    dropLoop: dropTheBars,
+  };
+
+  showLoop();
   show();
 })();

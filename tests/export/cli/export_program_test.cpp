@@ -162,18 +162,28 @@ class ExportProgram : public testing::Test {
   }
 
   // Takes the one recording out of a web page, as a file of its own.
-  bool TakeOutPageAudio(const fs::path& page, const fs::path& audio) const {
+  // Writes each instrument's recording the page carries to `folder` as CHANNEL.opus; the channels
+  // in the page's order.
+  std::vector<int> TakeOutPageParts(const fs::path& page, const fs::path& folder) const {
+    fs::create_directories(folder);
     const Outcome taken = Run(
         {PYTHON, "-c",
-         "import base64, re, sys\n"
+         "import base64, os, re, sys\n"
          "page = open(sys.argv[1], encoding='utf-8').read()\n"
-         "found = re.findall(r'<audio[^>]* src=\"data:audio/ogg;codecs=opus;base64,([^\"]*)\"', "
-         "page)\n"
-         "assert len(found) == 1, len(found)\n"
-         "open(sys.argv[2], 'wb').write(base64.b64decode(found[0], validate=True))\n",
-         page.string(), audio.string()});
+         "found = re.findall(r'<div class=\"part\" data-channel=\"(\\d+)\"[^>]* "
+         "data-recording=\"data:audio/ogg;codecs=opus;base64,([^\"]*)\"', page)\n"
+         "for channel, text in found:\n"
+         "    open(os.path.join(sys.argv[2], channel + '.opus'), 'wb').write(\n"
+         "        base64.b64decode(text, validate=True))\n"
+         "    print(channel)\n",
+         page.string(), folder.string()});
     EXPECT_EQ(taken.status, 0) << taken.err;
-    return taken.status == 0;
+    std::vector<int> channels;
+    std::istringstream lines(taken.out);
+    for (int channel; lines >> channel;) {
+      channels.push_back(channel);
+    }
+    return channels;
   }
 
   std::set<std::string> OutEntries() const {
@@ -762,9 +772,9 @@ TEST_F(ExportProgram, ProgressFitsANarrowTerminal) {
 
 // One call with several recordings renders once for each sample rate (one progress line each,
 // naming the files it serves), and each file holds what a call with it alone writes. A rate
-// that Opus cannot take gives way, for the .opus file and the page, to the nearest it can.
+// that Opus cannot take gives way, for the .opus file, to the nearest it can.
 TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
-  const std::vector<std::string> names = {"song.flac", "song.opus", "song.html", "song.mp3"};
+  const std::vector<std::string> names = {"song.flac", "song.opus", "song.mp3"};
   std::vector<std::string> args = {"--sample-rate", "44100"};
   for (const std::string& name : names) {
     args.push_back((out_ / "together" / name).string());
@@ -775,7 +785,7 @@ TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
   ASSERT_EQ(watched.status, 0) << watched.out;
   const std::string together = (out_ / "together").string() + "/";
   const std::string at44k = "rendering " + together + "song.flac, " + together + "song.mp3 ";
-  const std::string at48k = "rendering " + together + "song.opus, " + together + "song.html ";
+  const std::string at48k = "rendering " + together + "song.opus ";
   size_t renders = 0;
   for (size_t at = 0; (at = watched.out.find("100%\r\033[K", at)) != std::string::npos; ++at) {
     ++renders;
@@ -787,13 +797,11 @@ TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
   for (const std::string& name : names) {
     ExpectQuietSuccess(Export({"--sample-rate", "44100", (out_ / "alone" / name).string()}));
   }
-  ASSERT_TRUE(TakeOutPageAudio(out_ / "together" / "song.html", out_ / "together" / "page.opus"));
-  ASSERT_TRUE(TakeOutPageAudio(out_ / "alone" / "song.html", out_ / "alone" / "page.opus"));
   const struct {
     const char* name;
     int rate;
   } decoded[] = {
-      {"song.flac", 44100}, {"song.opus", 48000}, {"page.opus", 48000}, {"song.mp3", 44100}};
+      {"song.flac", 44100}, {"song.opus", 48000}, {"song.mp3", 44100}};
   for (const auto& c : decoded) {
     const Sound fromCall = ReadSound(out_ / "together" / c.name);
     const Sound alone = ReadSound(out_ / "alone" / c.name);
@@ -807,33 +815,66 @@ TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
 
 // ---- The web page ----
 
-TEST_F(ExportProgram, WebPageCarriesTheRecordingMasteredAsTheFilesAre) {
+// The page carries one recording per instrument, and all of them together are the song mastered
+// as the files are: the mixer at full volume plays the mix.
+TEST_F(ExportProgram, WebPageCarriesEachInstrumentMasteredTogetherAsTheFilesAre) {
   const fs::path page = out_ / "song.html";
   const fs::path opus = out_ / "song.opus";
   ExpectQuietSuccess(Export({page.string(), opus.string()}));
-  EXPECT_LT(fs::file_size(page), 4u << 20);
+  EXPECT_LT(fs::file_size(page), 5u << 20);
 
-  // The one recording the page carries, taken out and decoded by readers of their own.
-  const fs::path carried = root_ / "carried.opus";
-  ASSERT_TRUE(TakeOutPageAudio(page, carried));
-  const Sound fromPage = ReadSound(carried);
-  const Sound fromFile = ReadSound(opus);
-  EXPECT_EQ(fromPage.info.format, SF_FORMAT_OGG | SF_FORMAT_OPUS);
-  EXPECT_EQ(fromPage.info.samplerate, 48000);
-  EXPECT_EQ(fromPage.info.channels, 2);
+  const std::vector<int> channels = TakeOutPageParts(page, root_ / "parts");
+  EXPECT_EQ(channels, (std::vector<int>{0, 1, 2, 3, 4, 7, 9, 12}));
   const double expectedSeconds = (LastTime(SongEvents()) + 2000) / 1000.0;
-  EXPECT_NEAR(static_cast<double>(fromPage.info.frames) / 48000, expectedSeconds, 0.03);
-  // Smaller than the file for keeping, about 96 kbit/s.
-  const double kbits = static_cast<double>(fs::file_size(carried)) * 8 / expectedSeconds / 1000;
-  EXPECT_GT(kbits, 64);
-  EXPECT_LT(kbits, 128);
-  EXPECT_LT(fs::file_size(carried), fs::file_size(opus));
+  std::vector<float> sum;
+  std::map<int, double> rms;
+  for (const int channel : channels) {
+    const fs::path file = root_ / "parts" / (std::to_string(channel) + ".opus");
+    const Sound part = ReadSound(file);
+    EXPECT_EQ(part.info.format, SF_FORMAT_OGG | SF_FORMAT_OPUS) << channel;
+    EXPECT_EQ(part.info.samplerate, 48000) << channel;
+    EXPECT_EQ(part.info.channels, 2) << channel;
+    EXPECT_NEAR(static_cast<double>(part.info.frames) / 48000, expectedSeconds, 0.03) << channel;
+    // Compact: about 32 kbit/s at most, less where the instrument is silent.
+    const double kbits = static_cast<double>(fs::file_size(file)) * 8 / expectedSeconds / 1000;
+    EXPECT_GT(kbits, 8) << channel;
+    EXPECT_LT(kbits, 40) << channel;
+    rms[channel] = Rms(part.samples);
+    EXPECT_GT(rms[channel], 0.002) << channel << " is silent";
+    sum.resize(std::max(sum.size(), part.samples.size()), 0.0f);
+    std::transform(part.samples.begin(), part.samples.end(), sum.begin(), sum.begin(),
+                   std::plus<>());
+  }
+  // Each part is one instrument: none is the whole song.
+  for (const auto& [channel, level] : rms) {
+    EXPECT_LT(level, 0.8 * Rms(sum)) << channel;
+  }
+  const std::optional<Loudness> together = MeasureLoudness(sum, 2, 48000);
+  const std::optional<Loudness> fileLoudness = MeasureLoudness(ReadSound(opus).samples, 2, 48000);
+  ASSERT_TRUE(together && fileLoudness);
+  EXPECT_NEAR(together->integratedLufs, -16, 0.5);
+  EXPECT_NEAR(together->integratedLufs, fileLoudness->integratedLufs, 0.3);
+  EXPECT_LE(together->truePeakDbtp, -0.5);
+}
 
-  const std::optional<Loudness> pageLoudness = MeasureLoudness(fromPage.samples, 2, 48000);
-  const std::optional<Loudness> fileLoudness = MeasureLoudness(fromFile.samples, 2, 48000);
-  ASSERT_TRUE(pageLoudness && fileLoudness);
-  EXPECT_NEAR(pageLoudness->integratedLufs, -16, 0.5);
-  EXPECT_NEAR(pageLoudness->integratedLufs, fileLoudness->integratedLufs, 0.2);
+// The page offers the MIDI file it was made from: the same bytes as the exporter's own.
+TEST_F(ExportProgram, WebPageCarriesTheMidiFileForDownload) {
+  const fs::path page = out_ / "song.html";
+  const fs::path midi = out_ / "song.mid";
+  ExpectQuietSuccess(Export({page.string(), midi.string()}));
+  const Outcome taken = Run(
+      {PYTHON, "-c",
+       "import base64, re, sys\n"
+       "page = open(sys.argv[1], encoding='utf-8').read()\n"
+       "found = re.findall(r'<a download=\"velmora.mid\" href=\"data:audio/midi;base64,([^\"]*)\"',"
+       " page)\n"
+       "assert len(found) == 1, len(found)\n"
+       "sys.stdout.buffer.write(base64.b64decode(found[0], validate=True))\n",
+       page.string()});
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  std::ifstream in(midi, std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(taken.out == expected) << taken.out.size() << " bytes, not " << expected.size();
 }
 
 // ---- The piano roll ----

@@ -428,6 +428,28 @@ TEST(BuildPianoRoll, ANoteOverASystemBreakIsDrawnInBoth) {
   EXPECT_LT(Num(before, "y"), Num(systems[0], "data-bottom"));
 }
 
+TEST(BuildPianoRoll, ANarrowRollHasMoreSystemsOfFewerBarsInsideItsWidth) {
+  // Width, then the systems 26 bars take.
+  const std::pair<double, size_t> cases[] = {{1600, 2}, {800, 5}, {380, 13}, {100, 26}};
+  const std::vector<MidiEvent> events = Song({Note(0, 60, 100, 26 * 16 - 4, 4)});
+  for (const auto& [width, systems] : cases) {
+    const std::string svg = BuildPianoRollElement(events, {{"Velmora", ""}, true, "p", width});
+    const std::vector<Attributes> found = Elements(svg, "<g class=\"system\"");
+    ASSERT_EQ(found.size(), systems) << width;
+    const double drawn = std::max(width, MIN_ROLL_WIDTH);
+    std::istringstream viewBox(Elements(svg, "<svg ").at(0).at("viewBox"));
+    double x = -1, y = -1, boxWidth = 0;
+    viewBox >> x >> y >> boxWidth;
+    EXPECT_EQ(boxWidth, drawn);
+    for (const Attributes& system : found) {
+      EXPECT_LE(Num(system, "data-x1"), drawn) << width;
+    }
+    // Text keeps its size: the bar numbers are as large in every width.
+    EXPECT_NE(svg.find(".bar-number{fill:#555;font-size:12px}"), std::string::npos);
+    EXPECT_EQ(Count(svg, "id=\"p\" class=\"playhead\""), 1u);
+  }
+}
+
 TEST(BuildPianoRoll, APlayheadOnlyWhenAskedFor) {
   const std::vector<MidiEvent> events = Song({Note(0, 60, 100, 0, 4)});
   EXPECT_EQ(Count(BuildPianoRoll(events), "id=\"playhead\""), 0u);

@@ -36,26 +36,54 @@ size_t Count(const std::string& text, const std::string& part) {
 class WebPage : public ::testing::Test {
  protected:
   const std::vector<MidiEvent> events_ = {
-      {0, PROGRAM_CHANGE, 73, 0, 4}, {0, NOTE_ON, 72, 100, 4}, {568, NOTE_OFF, 72, 0, 4}};
-  const PageAudio audio_{"audio/ogg;codecs=opus", std::string("OggS\0\x01\x02", 7)};
-  const std::string page_ = BuildWebPage(events_, {"Tune <one> & two", "B major"}, audio_);
+      {0, PROGRAM_CHANGE, 73, 0, 4}, {0, NOTE_ON, 72, 100, 4}, {0, NOTE_ON, 36, 90, 9},
+      {284, NOTE_OFF, 36, 0, 9},     {568, NOTE_OFF, 72, 0, 4}};
+  const PageContent content_{
+      {{4, "audio/ogg;codecs=opus", std::string("OggS\0\x01\x02", 7)},
+       {9, "audio/ogg;codecs=opus", std::string("OggS\0\x03", 6)}},
+      {{"tune.mid", "MIDI file", "audio/midi", std::string("MThd\0\0\0\x06", 8)}}};
+  const std::string page_ = BuildWebPage(events_, {"Tune <one> & two", "B major"}, content_);
 };
 
-TEST_F(WebPage, CarriesTheRecordingInOneAudioElement) {
-  EXPECT_EQ(Count(page_, "<audio"), 1u);
-  EXPECT_NE(page_.find("<audio id=\"recording\" preload=\"auto\" "
-                       "src=\"data:audio/ogg;codecs=opus;base64," +
-                       Base64(audio_.bytes) + "\">"),
+TEST_F(WebPage, CarriesOneRecordingPerInstrumentInItsMixerRow) {
+  EXPECT_EQ(Count(page_, "<audio"), 0u);
+  EXPECT_EQ(Count(page_, "class=\"part\""), 2u);
+  const std::pair<int, std::string> rows[] = {{4, "Flute"}, {9, "Drums"}};
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& [channel, name] = rows[i];
+    const size_t row = page_.find("<div class=\"part\" data-channel=\"" + std::to_string(channel));
+    ASSERT_NE(row, std::string::npos) << channel;
+    const std::string recording =
+        "data-recording=\"data:audio/ogg;codecs=opus;base64," + Base64(content_.parts[i].bytes) + "\"";
+    EXPECT_EQ(page_.find(recording, row), page_.find("data-recording", row)) << channel;
+    const size_t end = page_.find("</div>", row);
+    const std::string text = page_.substr(row, end - row);
+    EXPECT_NE(text.find(">" + name + "</span>"), std::string::npos) << text.substr(0, 200);
+    EXPECT_EQ(Count(text, "class=\"mute\""), 1u);
+    EXPECT_EQ(Count(text, "class=\"solo\""), 1u);
+    EXPECT_EQ(Count(text, "class=\"volume\" type=\"range\""), 1u);
+  }
+}
+
+TEST_F(WebPage, OffersTheFilesAsDownloadsInsideIt) {
+  EXPECT_NE(page_.find("<a download=\"tune.mid\" href=\"data:audio/midi;base64," +
+                       Base64(content_.downloads[0].bytes) + "\">MIDI file</a>"),
             std::string::npos);
 }
 
-TEST_F(WebPage, HoldsTheRollWithAPlayheadAndTheControls) {
+TEST_F(WebPage, HoldsAWideAndANarrowRollEachWithAPlayheadAndTheControls) {
   EXPECT_EQ(page_.rfind("<!DOCTYPE html>\n", 0), 0u);
-  EXPECT_EQ(Count(page_, "<svg "), 1u);
+  EXPECT_EQ(Count(page_, "<svg "), 2u);
+  EXPECT_NE(page_.find("<div class=\"roll-wide\">\n<svg "), std::string::npos);
+  EXPECT_NE(page_.find("<div class=\"roll-narrow\">\n<svg "), std::string::npos);
+  EXPECT_NE(page_.find("viewBox=\"0 0 1600.00 "), std::string::npos);
+  EXPECT_NE(page_.find("viewBox=\"0 0 380.00 "), std::string::npos);
   EXPECT_EQ(page_.find("<?xml"), std::string::npos) << "the roll is inline, not a document";
   EXPECT_EQ(Count(page_, "id=\"playhead\""), 1u);
-  EXPECT_EQ(Count(page_, "class=\"note ch4\""), 1u);
+  EXPECT_EQ(Count(page_, "id=\"playhead-narrow\""), 1u);
+  EXPECT_EQ(Count(page_, "class=\"note ch4\""), 2u);
   EXPECT_EQ(Count(page_, "<button id=\"play\""), 1u);
+  EXPECT_EQ(Count(page_, "<button id=\"loop\""), 1u);
   EXPECT_EQ(Count(page_, "<script>"), 1u);
   EXPECT_NE(page_.find("requestAnimationFrame"), std::string::npos);
   EXPECT_NE(page_.find("<title>Tune &lt;one&gt; &amp; two</title>"), std::string::npos);
