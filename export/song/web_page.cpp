@@ -54,8 +54,7 @@ std::string Base64(std::string_view bytes) {
   return text;
 }
 
-std::string BuildWebPage(const std::vector<MidiEvent>& events, const RollHeading& heading,
-                         const PageAudio& audio) {
+std::string BuildWebPage(const Song& song, const RollHeading& heading, const PageAudio& audio) {
   const std::string title = heading.title.empty() ? "Piano roll" : heading.title;
   std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
@@ -66,7 +65,7 @@ std::string BuildWebPage(const std::vector<MidiEvent>& events, const RollHeading
   page += "<link rel=\"icon\" href=\"data:,\">\n";
   page += "<style>\n" + std::string(WEB_PAGE_STYLE) + "</style>\n</head>\n<body>\n";
   page += Controls();
-  page += "<main id=\"roll\">\n" + BuildPianoRollElement(events, {heading, true}) + "</main>\n";
+  page += "<main id=\"roll\">\n" + BuildPianoRollElement(song, {heading, true}) + "</main>\n";
   page += "<audio id=\"recording\" preload=\"auto\" src=\"data:" + EscapeXml(audio.mediaType) +
           ";base64," + Base64(audio.bytes) + "\"></audio>\n";
   page += "<script>\n" + std::string(WEB_PAGE_SCRIPT) + "</script>\n</body>\n</html>\n";

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "arranger/song.h"
 #include "export/song/piano_roll.h"
-#include "sequencer/sequencer.h"
 
 // A recording as the page carries it.
 struct PageAudio {
@@ -20,5 +20,4 @@ std::string Base64(std::string_view bytes);
 // played by one <audio> element, a play/pause button (and the space bar), a playhead in the roll
 // that follows the recording, a click on the roll to jump there, and the notes under the playhead
 // lit. A content security policy lets the page fetch nothing from anywhere.
-std::string BuildWebPage(const std::vector<MidiEvent>& events, const RollHeading& heading,
-                         const PageAudio& audio);
+std::string BuildWebPage(const Song& song, const RollHeading& heading, const PageAudio& audio);

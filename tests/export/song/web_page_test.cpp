@@ -35,10 +35,9 @@ size_t Count(const std::string& text, const std::string& part) {
 
 class WebPage : public ::testing::Test {
  protected:
-  const std::vector<MidiEvent> events_ = {
-      {0, PROGRAM_CHANGE, 73, 0, 4}, {0, NOTE_ON, 72, 100, 4}, {568, NOTE_OFF, 72, 0, 4}};
+  const Song song_ = {{{4, 73}}, {{4, 72, 100, 0, 4}}};
   const PageAudio audio_{"audio/ogg;codecs=opus", std::string("OggS\0\x01\x02", 7)};
-  const std::string page_ = BuildWebPage(events_, {"Tune <one> & two", "B major"}, audio_);
+  const std::string page_ = BuildWebPage(song_, {"Tune <one> & two", "B major"}, audio_);
 };
 
 TEST_F(WebPage, CarriesTheRecordingInOneAudioElement) {
