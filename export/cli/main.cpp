@@ -188,15 +188,15 @@ class CallRecordings {
 };
 
 // What fills target `index`'s file: each format's bytes, written whole.
-FileFiller FillerFor(size_t index, const Target& target, const std::vector<MidiEvent>& events,
-                     CallRecordings& recordings) {
+FileFiller FillerFor(size_t index, const Target& target, const Song& song,
+                     const std::vector<MidiEvent>& events, CallRecordings& recordings) {
   switch (target.format) {
     case ExportFormat::Midi:
       return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
     case ExportFormat::Svg:
-      return [&events](int fd) { return WriteAll(fd, BuildPianoRoll(events, {SONG_HEADING})); };
+      return [&song](int fd) { return WriteAll(fd, BuildPianoRoll(song, {SONG_HEADING})); };
     case ExportFormat::Html:
-      return [index, &events, &recordings](int fd) -> std::optional<std::string> {
+      return [index, &song, &events, &recordings](int fd) -> std::optional<std::string> {
         auto parts = recordings.PartsOf(index);
         if (const std::string* problem = std::get_if<std::string>(&parts)) {
           return *problem;
@@ -206,7 +206,7 @@ FileFiller FillerFor(size_t index, const Target& target, const std::vector<MidiE
           content.parts.push_back({part.channel, std::string(PAGE_AUDIO_TYPE), std::move(part.bytes)});
         }
         content.downloads.push_back({"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
-        return WriteAll(fd, BuildWebPage(events, SONG_HEADING, content));
+        return WriteAll(fd, BuildWebPage(song, SONG_HEADING, content));
       };
     default:
       break;
@@ -286,7 +286,8 @@ int Export(const Options& options) {
   }
 
   RemoveTemporaryOnSignals();
-  const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
+  const Song song = BuildFullOrchestra();
+  const std::vector<MidiEvent> events = BuildEvents(song);
   const std::optional<double> loudnessLufs =
       options.normalize ? std::optional(options.loudness.value_or(DEFAULT_LOUDNESS_LUFS))
                         : std::nullopt;
@@ -294,7 +295,7 @@ int Export(const Options& options) {
   for (size_t i = 0; i < targets.size(); ++i) {
     const Target& target = targets[i];
     try {
-      if (auto problem = WriteTarget(target.path, FillerFor(i, target, events, recordings))) {
+      if (auto problem = WriteTarget(target.path, FillerFor(i, target, song, events, recordings))) {
         return Fail(DisplayName(target.path) + ": " + *problem);
       }
     } catch (const std::exception& error) {

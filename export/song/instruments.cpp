@@ -223,3 +223,15 @@ std::map<int32_t, std::string> ChannelInstrumentNames(const std::vector<MidiEven
   }
   return names;
 }
+
+std::map<int32_t, std::string> ChannelInstrumentNames(const Song& song) {
+  std::map<int32_t, std::string> names;
+  for (const Note& note : song.notes) {
+    const auto program = song.programs.find(note.channel);
+    names.emplace(note.channel, note.channel == DRUM_CHANNEL ? "Drums"
+                                : program == song.programs.end()
+                                    ? GeneralMidiProgramName(0)
+                                    : GeneralMidiProgramName(program->second));
+  }
+  return names;
+}

@@ -7,9 +7,6 @@
 
 #include "sequencer/sequencer.h"
 
-// The General MIDI percussion channel (channel 10 counted from 1).
-inline constexpr int32_t DRUM_CHANNEL = 9;
-
 // The General MIDI name of a 0-based program number, or "Program N" outside 0..127.
 std::string GeneralMidiProgramName(int32_t program);
 
@@ -20,3 +17,5 @@ std::string GeneralMidiDrumName(int32_t key);
 // otherwise the name of the channel's first program change, or of program 0, which a General
 // MIDI synthesizer starts with.
 std::map<int32_t, std::string> ChannelInstrumentNames(const std::vector<MidiEvent>& events);
+// The same for the song's notes and programs.
+std::map<int32_t, std::string> ChannelInstrumentNames(const Song& song);

@@ -23,7 +23,7 @@ bool HasOneDataByte(uint8_t status) {
 }
 
 bool IsChannelMessageKind(uint8_t status) {
-  return (status & 0x0F) == 0 && status >= NOTE_OFF && status <= PITCH_BEND;
+  return (status & STATUS_CHANNEL_BITS) == 0 && status >= NOTE_OFF && status <= PITCH_BEND;
 }
 
 // The checks that make every event expressible in the file, in the same words the exception

@@ -8,11 +8,6 @@
 
 #include "sequencer/sequencer.h"
 
-// The channel message kinds beyond those the event list uses, so that any list can be written.
-inline constexpr uint8_t KEY_PRESSURE = 0xA0;
-inline constexpr uint8_t CHANNEL_PRESSURE = 0xD0;
-inline constexpr uint8_t PITCH_BEND = 0xE0;
-
 // The file's time grid: 480 ticks per quarter note, so one sixteenth (142 ms) is 120 ticks.
 inline constexpr int32_t MIDI_FILE_TICKS_PER_QUARTER = 480;
 // The song's one tempo, a quarter note being four sixteenths.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <deque>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t TICKS_PER_BAR = 16;
 constexpr int32_t TICKS_PER_BEAT = 4;
 constexpr int32_t KEYS_PER_OCTAVE = 12;
 constexpr int64_t MS_PER_BAR = int64_t{TICKS_PER_BAR} * MS_PER_TICK;
@@ -46,7 +45,7 @@ constexpr double MIN_NOTE_WIDTH = 1.5;
 constexpr double LANE_GAP = 0.3;
 
 // One distinct colour for each of the sixteen channels.
-constexpr std::array<const char*, 16> CHANNEL_COLOURS = {
+constexpr std::array<const char*, MIDI_CHANNELS> CHANNEL_COLOURS = {
     "#1f77b4", "#2ca02c", "#8c564b", "#ff7f0e", "#17becf", "#bcbd22", "#7f7f7f", "#d62728",
     "#9467bd", "#333333", "#aec7e8", "#98df8a", "#e377c2", "#ffbb78", "#c5b0d5", "#f7b6d2"};
 
@@ -189,11 +188,11 @@ double DrumRowTop(const Layout& layout, int32_t system, int32_t key) {
   return layout.DrumTop(system) + static_cast<double>(row - layout.drumKeys.begin()) * DRUM_ROW;
 }
 
-std::string SongFacts(const std::vector<MidiEvent>& events, const RollHeading& heading,
+std::string SongFacts(const std::vector<RollNote>& notes, const RollHeading& heading,
                       int32_t bars) {
   int64_t lastMs = 0;
-  for (const MidiEvent& event : events) {
-    lastMs = std::max<int64_t>(lastMs, event.time);
+  for (const RollNote& note : notes) {
+    lastMs = std::max<int64_t>(lastMs, note.endMs);
   }
   char tempo[96];
   std::snprintf(tempo, sizeof tempo, "%d ms per sixteenth (%.1f quarter notes a minute)",
@@ -204,8 +203,8 @@ std::string SongFacts(const std::vector<MidiEvent>& events, const RollHeading& h
   return facts;
 }
 
-void AppendHeading(std::string& svg, const std::vector<MidiEvent>& events,
-                   const RollHeading& heading, int32_t bars, double width) {
+void AppendHeading(std::string& svg, const std::vector<RollNote>& notes, const RollHeading& heading,
+                   int32_t bars, double width) {
   const double titleBaseline = MARGIN + TITLE_SIZE;
   svg += "<g class=\"heading\">\n";
   if (!heading.title.empty()) {
@@ -222,7 +221,7 @@ void AppendHeading(std::string& svg, const std::vector<MidiEvent>& events,
   }
   svg += "<text class=\"facts\" x=\"" + Number(MARGIN) + "\" y=\"" +
          Number(titleBaseline + SUBTITLE_SIZE + 10) + "\" font-size=\"" + Number(SUBTITLE_SIZE) +
-         "\" fill=\"#444\">" + EscapeXml(SongFacts(events, heading, bars)) + "</text>\n";
+         "\" fill=\"#444\">" + EscapeXml(SongFacts(notes, heading, bars)) + "</text>\n";
   svg += "</g>\n";
 }
 
@@ -434,48 +433,31 @@ const char* ChannelColour(int32_t channel) {
   return CHANNEL_COLOURS[static_cast<size_t>(channel) % CHANNEL_COLOURS.size()];
 }
 
-std::vector<RollNote> PairNotes(const std::vector<MidiEvent>& events) {
-  using Key = std::pair<int32_t, int32_t>;  // channel, key
+std::vector<RollNote> RollNotes(const Song& song) {
+  // Milliseconds as the event list carries them, saturated rather than overflowed.
+  const auto ms = [](int64_t tick) {
+    return static_cast<int32_t>(std::clamp<int64_t>(tick * MS_PER_TICK,
+                                                    std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+  };
   std::vector<RollNote> notes;
-  std::map<Key, std::deque<size_t>> sounding;  // indexes into notes, oldest first
-  std::map<Key, int32_t> unmatchedOffAt;       // a note-off that found nothing to end
-  for (const MidiEvent& event : events) {
-    const Key key{event.channel, event.data1};
-    if (event.status == NOTE_ON) {
-      const auto off = unmatchedOffAt.find(key);
-      const bool endsAtOnce = off != unmatchedOffAt.end() && off->second == event.time;
-      notes.push_back({event.channel, event.data1, event.data2, event.time, event.time});
-      if (endsAtOnce) {
-        unmatchedOffAt.erase(off);
-      } else {
-        sounding[key].push_back(notes.size() - 1);
-      }
-    } else if (event.status == NOTE_OFF) {
-      auto& open = sounding[key];
-      if (open.empty()) {
-        unmatchedOffAt[key] = event.time;
-      } else {
-        notes[open.front()].endMs = event.time;
-        open.pop_front();
-      }
-    }
+  notes.reserve(song.notes.size());
+  for (const Note& note : song.notes) {
+    const int64_t end = int64_t{note.start} + std::max(0, note.duration);
+    notes.push_back({note.channel, note.pitch, note.velocity, ms(note.start), ms(end)});
   }
-  const int32_t lastMs = events.empty() ? 0 : events.back().time;
-  for (const auto& [key, open] : sounding) {
-    for (const size_t index : open) {
-      notes[index].endMs = std::max(lastMs, notes[index].startMs);
-    }
-  }
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const RollNote& a, const RollNote& b) { return a.startMs < b.startMs; });
   return notes;
 }
 
-int32_t BarCount(const std::vector<MidiEvent>& events) {
-  int64_t lastMs = 0;
-  for (const MidiEvent& event : events) {
-    lastMs = std::max<int64_t>(lastMs, event.time);
+int32_t BarCount(const Song& song) {
+  int64_t lastTick = 0;
+  for (const Note& note : song.notes) {
+    lastTick = std::max(lastTick, int64_t{note.start} + std::max(0, note.duration));
   }
-  const int64_t ticks = (lastMs + MS_PER_TICK - 1) / MS_PER_TICK;
-  return static_cast<int32_t>(std::max<int64_t>(1, (ticks + TICKS_PER_BAR - 1) / TICKS_PER_BAR));
+  return static_cast<int32_t>(std::clamp<int64_t>((lastTick + TICKS_PER_BAR - 1) / TICKS_PER_BAR, 1,
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 std::string EscapeXml(const std::string& text) {
@@ -575,11 +557,10 @@ std::vector<KeyLane> ShareKeyRows(const std::vector<RollNote>& notes) {
   return lanes;
 }
 
-std::string BuildPianoRollElement(const std::vector<MidiEvent>& events,
-                                  const RollOptions& options) {
-  const std::vector<RollNote> notes = PairNotes(events);
-  const std::map<int32_t, std::string> names = ChannelInstrumentNames(events);
-  const int32_t bars = BarCount(events);
+std::string BuildPianoRollElement(const Song& song, const RollOptions& options) {
+  const std::vector<RollNote> notes = RollNotes(song);
+  const std::map<int32_t, std::string> names = ChannelInstrumentNames(song);
+  const int32_t bars = BarCount(song);
   const double width = std::max(MIN_ROLL_WIDTH, options.width);
   const std::vector<LegendEntry> legend = LayOutLegend(names, notes, LegendTop(), width);
   const double legendBottom =
@@ -601,7 +582,7 @@ std::string BuildPianoRollElement(const std::vector<MidiEvent>& events,
   svg += ROLL_STYLE;
   svg += "<rect class=\"background\" width=\"" + Number(width) + "\" height=\"" + height +
          "\" fill=\"#ffffff\"/>\n";
-  AppendHeading(svg, events, options.heading, bars, width);
+  AppendHeading(svg, notes, options.heading, bars, width);
   AppendLegend(svg, legend);
   AppendSystems(svg, layout, names);
   AppendNotes(svg, notes, layout, names);
@@ -612,6 +593,6 @@ std::string BuildPianoRollElement(const std::vector<MidiEvent>& events,
   return svg;
 }
 
-std::string BuildPianoRoll(const std::vector<MidiEvent>& events, const RollOptions& options) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + BuildPianoRollElement(events, options);
+std::string BuildPianoRoll(const Song& song, const RollOptions& options) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + BuildPianoRollElement(song, options);
 }

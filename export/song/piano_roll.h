@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "sequencer/sequencer.h"
+#include "arranger/song.h"
 
-// One sounding note, put back together from its note-on and note-off.
+// One note of the song as the roll draws it, its times in milliseconds.
 struct RollNote {
   int32_t channel;
   int32_t key;
@@ -15,14 +15,12 @@ struct RollNote {
   int32_t endMs;
 };
 
-// Pairs every note-on with the note-off that ends it, in note-on order. A note-off ends the
-// oldest sounding note of its channel and key; one that finds none, followed at the same instant
-// by a note-on of that key, ends the note the note-on starts (a note of no length, whose note-off
-// the event ordering puts first). A note never ended lasts until the last event.
-std::vector<RollNote> PairNotes(const std::vector<MidiEvent>& events);
+// Every note of the song in the order the event list strikes them: by start, and at one instant
+// in the song's order. A note of negative length has none.
+std::vector<RollNote> RollNotes(const Song& song);
 
-// Bars of sixteen ticks needed to reach the last event's time; at least one.
-int32_t BarCount(const std::vector<MidiEvent>& events);
+// Bars needed to reach the end of the last note; at least one.
+int32_t BarCount(const Song& song);
 
 // Text made safe for XML character data and attribute values.
 std::string EscapeXml(const std::string& text);
@@ -89,8 +87,7 @@ const char* ChannelColour(int32_t channel);
 // one key stay apart; its opacity shows its velocity. Every system is a <g class="system"> whose
 // data-start-ms, data-end-ms, data-x0, data-x1, data-top and data-bottom say which stretch of time
 // it shows and where.
-std::string BuildPianoRollElement(const std::vector<MidiEvent>& events,
-                                  const RollOptions& options = {});
+std::string BuildPianoRollElement(const Song& song, const RollOptions& options = {});
 
 // The same as a stand-alone SVG document.
-std::string BuildPianoRoll(const std::vector<MidiEvent>& events, const RollOptions& options = {});
+std::string BuildPianoRoll(const Song& song, const RollOptions& options = {});

@@ -38,8 +38,8 @@ std::string Controls() {
          "to loop those bars</p>\n";
 }
 
-std::string Mixer(const std::vector<MidiEvent>& events, const PageContent& content) {
-  const std::map<int32_t, std::string> names = ChannelInstrumentNames(events);
+std::string Mixer(const Song& song, const PageContent& content) {
+  const std::map<int32_t, std::string> names = ChannelInstrumentNames(song);
   std::string mixer = "<section id=\"mixer\" aria-label=\"Mixer\">\n";
   for (const PagePart& part : content.parts) {
     const auto named = names.find(part.channel);
@@ -97,7 +97,7 @@ std::string Base64(std::string_view bytes) {
   return text;
 }
 
-std::string BuildWebPage(const std::vector<MidiEvent>& events, const RollHeading& heading,
+std::string BuildWebPage(const Song& song, const RollHeading& heading,
                          const PageContent& content) {
   const std::string title = heading.title.empty() ? "Piano roll" : heading.title;
   std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -109,11 +109,11 @@ std::string BuildWebPage(const std::vector<MidiEvent>& events, const RollHeading
   page += "<link rel=\"icon\" href=\"data:,\">\n";
   page += "<style>\n" + std::string(WEB_PAGE_STYLE) + "</style>\n</head>\n<body>\n";
   page += Controls();
-  page += Mixer(events, content);
+  page += Mixer(song, content);
   page += "<main id=\"roll\">\n<div class=\"roll-wide\">\n" +
-          BuildPianoRollElement(events, {heading, true, "playhead", WIDE_ROLL_WIDTH}) +
+          BuildPianoRollElement(song, {heading, true, "playhead", WIDE_ROLL_WIDTH}) +
           "</div>\n<div class=\"roll-narrow\">\n" +
-          BuildPianoRollElement(events, {heading, true, "playhead-narrow", NARROW_ROLL_WIDTH}) +
+          BuildPianoRollElement(song, {heading, true, "playhead-narrow", NARROW_ROLL_WIDTH}) +
           "</div>\n</main>\n";
   page += "<script>\n" + std::string(WEB_PAGE_SCRIPT) + "</script>\n</body>\n</html>\n";
   return page;

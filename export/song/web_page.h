@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "arranger/song.h"
 #include "export/song/piano_roll.h"
-#include "sequencer/sequencer.h"
 
 // One instrument's recording, as the page's mixer plays it.
 struct PagePart {
@@ -43,5 +43,5 @@ std::string Base64(std::string_view bytes);
 //   numbers (or a shift-click on a second bar) loops whole bars, repeating without a gap.
 // The song loops as a whole by default, as the program plays it. A content security policy lets
 // the page fetch nothing from anywhere.
-std::string BuildWebPage(const std::vector<MidiEvent>& events, const RollHeading& heading,
+std::string BuildWebPage(const Song& song, const RollHeading& heading,
                          const PageContent& content);

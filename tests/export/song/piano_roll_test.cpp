@@ -24,69 +24,44 @@ void ExpectNotes(const std::vector<RollNote>& actual, const std::vector<RollNote
   }
 }
 
-TEST(PairNotes, PutsNotesBackTogether) {
+TEST(RollNotes, AreTheSongsNotesInTheOrderTheyAreStruck) {
   const struct {
     const char* what;
-    std::vector<MidiEvent> events;
-    std::vector<RollNote> notes;
+    std::vector<Note> notes;
+    std::vector<RollNote> expected;
   } cases[] = {
       {"nothing", {}, {}},
-      {"one note", {{0, NOTE_ON, 60, 100, 0}, {284, NOTE_OFF, 60, 0, 0}}, {{0, 60, 100, 0, 284}}},
-      {"same key on two channels",
-       {{0, NOTE_ON, 60, 100, 0},
-        {0, NOTE_ON, 60, 90, 1},
-        {142, NOTE_OFF, 60, 0, 1},
-        {284, NOTE_OFF, 60, 0, 0}},
-       {{0, 60, 100, 0, 284}, {1, 60, 90, 0, 142}}},
-      {"a key struck again as it ends",
-       {{0, NOTE_ON, 60, 100, 0},
-        {142, NOTE_OFF, 60, 0, 0},
-        {142, NOTE_ON, 60, 100, 0},
-        {284, NOTE_OFF, 60, 0, 0}},
-       {{0, 60, 100, 0, 142}, {0, 60, 100, 142, 284}}},
-      {"overlapping notes of one key end oldest first",
-       {{0, NOTE_ON, 60, 100, 0},
-        {142, NOTE_ON, 60, 80, 0},
-        {284, NOTE_OFF, 60, 0, 0},
-        {426, NOTE_OFF, 60, 0, 0}},
-       {{0, 60, 100, 0, 284}, {0, 60, 80, 142, 426}}},
-      {"a note of no length, its note-off first",
-       {{142, NOTE_OFF, 60, 0, 0},
-        {142, NOTE_ON, 60, 100, 0},
-        {284, NOTE_ON, 62, 100, 0},
-        {426, NOTE_OFF, 62, 0, 0}},
-       {{0, 60, 100, 142, 142}, {0, 62, 100, 284, 426}}},
-      {"a stray note-off earlier does not end a later note",
-       {{0, NOTE_OFF, 60, 0, 0}, {142, NOTE_ON, 60, 100, 0}, {284, NOTE_OFF, 60, 0, 0}},
-       {{0, 60, 100, 142, 284}}},
-      {"a note never ended lasts to the last event",
-       {{0, NOTE_ON, 60, 100, 0}, {568, CONTROL_CHANGE, 7, 100, 0}},
-       {{0, 60, 100, 0, 568}}},
-      {"a velocity of 0 still starts a note, as the event list means it",
-       {{0, NOTE_ON, 60, 0, 0}, {142, NOTE_OFF, 60, 0, 0}},
-       {{0, 60, 0, 0, 142}}},
+      {"one note", {{0, 60, 100, 0, 2}}, {{0, 60, 100, 0, 284}}},
+      {"by start, at one instant in the song's order",
+       {{1, 64, 90, 2, 1}, {0, 60, 100, 0, 2}, {9, 36, 40, 2, 1}, {0, 62, 80, 0, 1}},
+       {{0, 60, 100, 0, 284}, {0, 62, 80, 0, 142}, {1, 64, 90, 284, 426}, {9, 36, 40, 284, 426}}},
+      {"a note of no length, and one of less",
+       {{0, 60, 100, 3, 0}, {0, 62, 100, 4, -2}},
+       {{0, 60, 100, 426, 426}, {0, 62, 100, 568, 568}}},
+      {"times beyond the clock saturate",
+       {{0, 60, 100, 2147483647 / 142, 2}},
+       {{0, 60, 100, 2147483647 / 142 * 142, 2147483647}}},
   };
   for (const auto& c : cases) {
-    ExpectNotes(PairNotes(c.events), c.notes, c.what);
+    ExpectNotes(RollNotes({{}, c.notes}), c.expected, c.what);
   }
 }
 
-TEST(BarCount, CoversTheLastEvent) {
+TEST(BarCount, CoversTheLastNote) {
   const struct {
-    std::vector<MidiEvent> events;
+    std::vector<Note> notes;
     int32_t bars;
   } cases[] = {
       {{}, 1},
-      {{{0, NOTE_ON, 60, 100, 0}}, 1},
-      {{{16 * 142, NOTE_OFF, 60, 0, 0}}, 1},
-      {{{16 * 142 + 1, NOTE_OFF, 60, 0, 0}}, 2},
-      {{{17 * 142, NOTE_OFF, 60, 0, 0}}, 2},
-      {{{401 * 142, NOTE_OFF, 60, 0, 0}}, 26},
-      {{{-500, NOTE_ON, 60, 100, 0}}, 1},
-      {{{2147483608, NOTE_OFF, 60, 0, 0}}, 945196},
+      {{{0, 60, 100, 0, 0}}, 1},
+      {{{0, 60, 100, 0, 16}}, 1},
+      {{{0, 60, 100, 15, 2}}, 2},
+      {{{0, 60, 100, 400, 1}, {0, 60, 100, 0, 2}}, 26},
+      {{{0, 60, 100, -4, 2}}, 1},
+      {{{0, 60, 100, 2147483647, 2147483647}}, 268435456},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BarCount(c.events), c.bars) << (c.events.empty() ? 0 : c.events.back().time);
+    EXPECT_EQ(BarCount({{}, c.notes}), c.bars) << c.bars;
   }
 }
 
@@ -239,32 +214,14 @@ std::vector<Attributes> Elements(const std::string& svg, const std::string& star
   return elements;
 }
 
-// A note on the channel from tick `start` for `ticks`.
-std::vector<MidiEvent> Note(int32_t channel, uint8_t key, uint8_t velocity, int32_t start,
-                            int32_t ticks) {
-  return {{start * MS_PER_TICK, NOTE_ON, key, velocity, channel},
-          {(start + ticks) * MS_PER_TICK, NOTE_OFF, key, 0, channel}};
-}
-
-// The notes as one time-ordered list, as the sequencer would give them.
-std::vector<MidiEvent> Song(const std::vector<std::vector<MidiEvent>>& notes) {
-  std::vector<MidiEvent> events;
-  for (const auto& note : notes) {
-    events.insert(events.end(), note.begin(), note.end());
-  }
-  std::stable_sort(events.begin(), events.end(), [](const MidiEvent& a, const MidiEvent& b) {
-    return std::pair(a.time, a.status != NOTE_OFF) < std::pair(b.time, b.status != NOTE_OFF);
-  });
-  return events;
+// A song of these notes, with these programs.
+Song SongOf(std::vector<Note> notes, std::map<int32_t, int32_t> programs = {}) {
+  return {std::move(programs), std::move(notes)};
 }
 
 TEST(BuildPianoRoll, OneShapePerNoteAndANumberPerBar) {
-  const std::vector<MidiEvent> events = {
-      {0, PROGRAM_CHANGE, 73, 0, 4}, {0, NOTE_ON, 72, 100, 4},  {0, NOTE_ON, 36, 40, 9},
-      {284, NOTE_OFF, 36, 0, 9},     {284, NOTE_ON, 42, 40, 9}, {2272, NOTE_OFF, 42, 0, 9},
-      {2414, NOTE_OFF, 72, 0, 4},
-  };
-  const std::string svg = BuildPianoRoll(events);
+  const std::string svg = BuildPianoRoll(
+      SongOf({{4, 72, 100, 0, 17}, {9, 36, 40, 0, 2}, {9, 42, 40, 2, 14}}, {{4, 73}}));
   EXPECT_EQ(Count(svg, "class=\"note ch4\""), 1u);
   EXPECT_EQ(Count(svg, "class=\"note ch9\""), 2u);
   EXPECT_EQ(Count(svg, "class=\"bar-number\""), 2u);
@@ -276,7 +233,7 @@ TEST(BuildPianoRoll, OneShapePerNoteAndANumberPerBar) {
 }
 
 TEST(BuildPianoRoll, FitsTheWidthItIsShownIn) {
-  const std::string svg = BuildPianoRoll(Song({Note(0, 60, 100, 0, 4)}));
+  const std::string svg = BuildPianoRoll(SongOf({{0, 60, 100, 0, 4}}));
   const Attributes root = Elements(svg, "<svg ").at(0);
   EXPECT_EQ(root.at("width"), "100%");
   EXPECT_EQ(root.count("height"), 0u) << "a fixed height would not scale with the width";
@@ -291,19 +248,19 @@ TEST(BuildPianoRoll, FitsTheWidthItIsShownIn) {
 }
 
 TEST(BuildPianoRoll, HeadingNamesSongKeyTempoAndLength) {
-  const std::vector<MidiEvent> events = Song({Note(0, 60, 100, 0, 17)});  // 2414 ms, 2 bars
-  const std::string svg = BuildPianoRoll(events, {{"Velmora", "B major"}});
+  const Song song = SongOf({{0, 60, 100, 0, 17}});  // 2414 ms, 2 bars
+  const std::string svg = BuildPianoRoll(song, {{"Velmora", "B major"}});
   EXPECT_NE(svg.find(">Velmora</text>"), std::string::npos);
   EXPECT_NE(svg.find("B major \u00B7 4/4 \u00B7 142 ms per sixteenth (105.6 quarter notes a "
                      "minute) \u00B7 2 bars, 0:02"),
             std::string::npos)
       << svg.substr(0, 1200);
   EXPECT_NE(svg.find("<title>Velmora \u2014 piano roll</title>"), std::string::npos);
-  EXPECT_NE(BuildPianoRoll(Song({Note(0, 60, 100, 0, 4)})).find("1 bar, 0:01"), std::string::npos);
+  EXPECT_NE(BuildPianoRoll(SongOf({{0, 60, 100, 0, 4}})).find("1 bar, 0:01"), std::string::npos);
 }
 
 TEST(BuildPianoRoll, BarLinesWithBeatLinesBetween) {
-  const std::string svg = BuildPianoRoll(Song({Note(0, 60, 100, 0, 32)}));  // two bars
+  const std::string svg = BuildPianoRoll(SongOf({{0, 60, 100, 0, 32}}));  // two bars
   EXPECT_EQ(Count(svg, "class=\"bar-line\""), 3u);
   EXPECT_EQ(Count(svg, "class=\"beat-line\""), 6u);
   const auto bars = Elements(svg, "<line class=\"bar-line\"");
@@ -315,7 +272,7 @@ TEST(BuildPianoRoll, BarLinesWithBeatLinesBetween) {
 TEST(BuildPianoRoll, ALongSongWrapsOntoSystemsOfWholeBars) {
   const std::pair<int32_t, size_t> cases[] = {{1, 1}, {14, 1}, {15, 2}, {26, 2}, {29, 3}};
   for (const auto& [bars, systems] : cases) {
-    const std::string svg = BuildPianoRoll(Song({Note(0, 60, 100, bars * 16 - 4, 4)}));
+    const std::string svg = BuildPianoRoll(SongOf({{0, 60, 100, bars * 16 - 4, 4}}));
     const std::vector<Attributes> found = Elements(svg, "<g class=\"system\"");
     ASSERT_EQ(found.size(), systems) << bars << " bars";
     EXPECT_EQ(Count(svg, "class=\"bar-number\""), static_cast<size_t>(bars));
@@ -335,8 +292,8 @@ TEST(BuildPianoRoll, ALongSongWrapsOntoSystemsOfWholeBars) {
 }
 
 TEST(BuildPianoRoll, AKeyStruckAgainShowsAsTwoNotes) {
-  const std::string svg = BuildPianoRoll(
-      Song({Note(0, 60, 100, 0, 1), Note(0, 60, 100, 1, 1), Note(0, 60, 100, 2, 4)}));
+  const std::string svg =
+      BuildPianoRoll(SongOf({{0, 60, 100, 0, 1}, {0, 60, 100, 1, 1}, {0, 60, 100, 2, 4}}));
   const std::vector<DrawnNote> notes = DrawnNotes(svg);
   ASSERT_EQ(notes.size(), 3u);
   for (size_t i = 0; i + 1 < notes.size(); ++i) {
@@ -348,7 +305,7 @@ TEST(BuildPianoRoll, AKeyStruckAgainShowsAsTwoNotes) {
 }
 
 TEST(BuildPianoRoll, InstrumentsSharingAKeyAreBothSeen) {
-  const std::string svg = BuildPianoRoll(Song({Note(0, 60, 100, 0, 8), Note(1, 60, 100, 2, 2)}));
+  const std::string svg = BuildPianoRoll(SongOf({{0, 60, 100, 0, 8}, {1, 60, 100, 2, 2}}));
   const std::vector<DrawnNote> notes = DrawnNotes(svg);
   ASSERT_EQ(notes.size(), 2u);
   const Attributes& piano = notes[0].rects.at(0);
@@ -360,10 +317,8 @@ TEST(BuildPianoRoll, InstrumentsSharingAKeyAreBothSeen) {
 }
 
 TEST(BuildPianoRoll, TooltipsNameInstrumentNoteBarAndBeat) {
-  std::vector<MidiEvent> events =
-      Song({Note(4, 73, 100, 20, 2), Note(9, 36, 40, 0, 1), Note(5, 60, 90, 2, 1)});
-  events.insert(events.begin(), {0, PROGRAM_CHANGE, 73, 0, 4});
-  const std::vector<DrawnNote> notes = DrawnNotes(BuildPianoRoll(events));
+  const Song song = SongOf({{4, 73, 100, 20, 2}, {9, 36, 40, 0, 1}, {5, 60, 90, 2, 1}}, {{4, 73}});
+  const std::vector<DrawnNote> notes = DrawnNotes(BuildPianoRoll(song));
   std::vector<std::string> titles;
   for (const DrawnNote& note : notes) {
     titles.push_back(note.title);
@@ -377,7 +332,7 @@ TEST(BuildPianoRoll, TooltipsNameInstrumentNoteBarAndBeat) {
 
 TEST(BuildPianoRoll, VelocityShowsAsOpacity) {
   const std::vector<DrawnNote> notes =
-      DrawnNotes(BuildPianoRoll(Song({Note(0, 60, 30, 0, 4), Note(0, 62, 120, 4, 4)})));
+      DrawnNotes(BuildPianoRoll(SongOf({{0, 60, 30, 0, 4}, {0, 62, 120, 4, 4}})));
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_LT(Num(notes[0].group, "fill-opacity"), Num(notes[1].group, "fill-opacity"));
   EXPECT_EQ(notes[0].group.at("fill"), notes[1].group.at("fill"));
@@ -385,9 +340,12 @@ TEST(BuildPianoRoll, VelocityShowsAsOpacity) {
 
 TEST(BuildPianoRoll, LegendSwatchesLookLikeTheNotes) {
   // Soft drums, a piano mostly loud.
-  const std::string svg =
-      BuildPianoRoll(Song({Note(9, 42, 40, 0, 1), Note(9, 42, 40, 2, 1), Note(9, 36, 40, 4, 1),
-                           Note(0, 60, 120, 0, 4), Note(0, 62, 120, 4, 4), Note(0, 64, 20, 8, 4)}));
+  const std::string svg = BuildPianoRoll(SongOf({{9, 42, 40, 0, 1},
+                                                 {9, 42, 40, 2, 1},
+                                                 {9, 36, 40, 4, 1},
+                                                 {0, 60, 120, 0, 4},
+                                                 {0, 62, 120, 4, 4},
+                                                 {0, 64, 20, 8, 4}}));
   // The look most of each channel's notes have.
   std::map<std::string, std::map<std::pair<std::string, std::string>, int>> looks;
   for (const DrawnNote& note : DrawnNotes(svg)) {
@@ -413,7 +371,7 @@ TEST(BuildPianoRoll, LegendSwatchesLookLikeTheNotes) {
 TEST(BuildPianoRoll, ANoteOverASystemBreakIsDrawnInBoth) {
   // 15 bars make two systems of 8 and 7; the note runs from the middle of bar 8 into bar 9.
   const std::string svg =
-      BuildPianoRoll(Song({Note(0, 60, 100, 7 * 16 + 8, 16), Note(0, 62, 100, 14 * 16, 16)}));
+      BuildPianoRoll(SongOf({{0, 60, 100, 7 * 16 + 8, 16}, {0, 62, 100, 14 * 16, 16}}));
   const std::vector<Attributes> systems = Elements(svg, "<g class=\"system\"");
   ASSERT_EQ(systems.size(), 2u);
   ASSERT_EQ(Num(systems[0], "data-end-ms"), 8 * 16 * MS_PER_TICK);
@@ -431,9 +389,9 @@ TEST(BuildPianoRoll, ANoteOverASystemBreakIsDrawnInBoth) {
 TEST(BuildPianoRoll, ANarrowRollHasMoreSystemsOfFewerBarsInsideItsWidth) {
   // Width, then the systems 26 bars take.
   const std::pair<double, size_t> cases[] = {{1600, 2}, {800, 5}, {380, 13}, {100, 26}};
-  const std::vector<MidiEvent> events = Song({Note(0, 60, 100, 26 * 16 - 4, 4)});
+  const Song song = SongOf({{0, 60, 100, 26 * 16 - 4, 4}});
   for (const auto& [width, systems] : cases) {
-    const std::string svg = BuildPianoRollElement(events, {{"Velmora", ""}, true, "p", width});
+    const std::string svg = BuildPianoRollElement(song, {{"Velmora", ""}, true, "p", width});
     const std::vector<Attributes> found = Elements(svg, "<g class=\"system\"");
     ASSERT_EQ(found.size(), systems) << width;
     const double drawn = std::max(width, MIN_ROLL_WIDTH);
@@ -451,14 +409,14 @@ TEST(BuildPianoRoll, ANarrowRollHasMoreSystemsOfFewerBarsInsideItsWidth) {
 }
 
 TEST(BuildPianoRoll, APlayheadOnlyWhenAskedFor) {
-  const std::vector<MidiEvent> events = Song({Note(0, 60, 100, 0, 4)});
-  EXPECT_EQ(Count(BuildPianoRoll(events), "id=\"playhead\""), 0u);
-  const std::string withPlayhead = BuildPianoRollElement(events, {{}, true});
+  const Song song = SongOf({{0, 60, 100, 0, 4}});
+  EXPECT_EQ(Count(BuildPianoRoll(song), "id=\"playhead\""), 0u);
+  const std::string withPlayhead = BuildPianoRollElement(song, {{}, true});
   EXPECT_EQ(Count(withPlayhead, "id=\"playhead\""), 1u);
   EXPECT_EQ(withPlayhead.rfind("<svg ", 0), 0u) << "the element alone, for a page";
 }
 
-TEST(BuildPianoRoll, EmptyListStillMakesAPicture) {
+TEST(BuildPianoRoll, EmptySongStillMakesAPicture) {
   const std::string svg = BuildPianoRoll({});
   EXPECT_EQ(Count(svg, "class=\"note "), 0u);
   EXPECT_EQ(Count(svg, "class=\"bar-number\""), 1u);
@@ -467,11 +425,7 @@ TEST(BuildPianoRoll, EmptyListStillMakesAPicture) {
 
 TEST(BuildPianoRoll, NotesOutsideTheSongAreKeptInsideThePicture) {
   // A note before the start and one far beyond any bar drawn: nothing lands outside.
-  const std::vector<MidiEvent> events = {{-500, NOTE_ON, 60, 100, 0},
-                                         {100, NOTE_OFF, 60, 0, 0},
-                                         {200, NOTE_ON, 200, 100, 20},
-                                         {300, NOTE_OFF, 200, 0, 20}};
-  const std::string svg = BuildPianoRoll(events);
+  const std::string svg = BuildPianoRoll(SongOf({{0, 60, 100, -4, 5}, {20, 200, 100, 1, 1}}));
   const std::vector<Attributes> systems = Elements(svg, "<g class=\"system\"");
   ASSERT_EQ(systems.size(), 1u);
   for (const DrawnNote& note : DrawnNotes(svg)) {

@@ -35,14 +35,12 @@ size_t Count(const std::string& text, const std::string& part) {
 
 class WebPage : public ::testing::Test {
  protected:
-  const std::vector<MidiEvent> events_ = {
-      {0, PROGRAM_CHANGE, 73, 0, 4}, {0, NOTE_ON, 72, 100, 4}, {0, NOTE_ON, 36, 90, 9},
-      {284, NOTE_OFF, 36, 0, 9},     {568, NOTE_OFF, 72, 0, 4}};
+  const Song song_ = {{{4, 73}}, {{4, 72, 100, 0, 4}, {9, 36, 90, 0, 2}}};
   const PageContent content_{
       {{4, "audio/ogg;codecs=opus", std::string("OggS\0\x01\x02", 7)},
        {9, "audio/ogg;codecs=opus", std::string("OggS\0\x03", 6)}},
       {{"tune.mid", "MIDI file", "audio/midi", std::string("MThd\0\0\0\x06", 8)}}};
-  const std::string page_ = BuildWebPage(events_, {"Tune <one> & two", "B major"}, content_);
+  const std::string page_ = BuildWebPage(song_, {"Tune <one> & two", "B major"}, content_);
 };
 
 TEST_F(WebPage, CarriesOneRecordingPerInstrumentInItsMixerRow) {
