@@ -15,6 +15,21 @@ constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
     "media-src data:; img-src data:";
 
+// The roll drawn for each range of window widths (the style sheet shows one), each no wider in
+// its own units than the narrowest window it is shown in, so that its text is never drawn smaller
+// than its size: 11 px and more.
+struct PageRoll {
+  std::string_view name;
+  std::string_view playheadId;
+  double width;
+};
+constexpr PageRoll PAGE_ROLLS[] = {
+    {"wide", "playhead", WIDE_ROLL_WIDTH},           // 1620 px and wider
+    {"large", "playhead-large", 1180.0},             // 1200 to 1619 px
+    {"medium", "playhead-medium", 680.0},            // 700 to 1199 px
+    {"narrow", "playhead-narrow", NARROW_ROLL_WIDTH},  // a phone, below 700 px
+};
+
 std::string DataUri(const std::string& mediaType, const std::string& bytes) {
   return "data:" + EscapeXml(mediaType) + ";base64," + Base64(bytes);
 }
@@ -110,11 +125,13 @@ std::string BuildWebPage(const Song& song, const RollHeading& heading,
   page += "<style>\n" + std::string(WEB_PAGE_STYLE) + "</style>\n</head>\n<body>\n";
   page += Controls();
   page += Mixer(song, content);
-  page += "<main id=\"roll\">\n<div class=\"roll-wide\">\n" +
-          BuildPianoRollElement(song, {heading, true, "playhead", WIDE_ROLL_WIDTH}) +
-          "</div>\n<div class=\"roll-narrow\">\n" +
-          BuildPianoRollElement(song, {heading, true, "playhead-narrow", NARROW_ROLL_WIDTH}) +
-          "</div>\n</main>\n";
+  page += "<main id=\"roll\">\n";
+  for (const PageRoll& roll : PAGE_ROLLS) {
+    page += "<div class=\"roll-" + std::string(roll.name) + "\">\n" +
+            BuildPianoRollElement(song, {heading, true, std::string(roll.playheadId), roll.width}) +
+            "</div>\n";
+  }
+  page += "</main>\n";
   page += "<script>\n" + std::string(WEB_PAGE_SCRIPT) + "</script>\n</body>\n</html>\n";
   return page;
 }

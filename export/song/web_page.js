@@ -64,8 +64,10 @@
     source: null,
   }));
 
-  // At the recordings' own rate, so that decoding them need not resample them too.
-  const context = new AudioContext({ latencyHint: "interactive", sampleRate: 48000 });
+  // At the recordings' own rate, so that decoding them need not resample them too. Buffered for
+  // playback rather than for instant response: a busy computer or a phone then plays without
+  // dropouts, and a press still sounds within a moment.
+  const context = new AudioContext({ latencyHint: "playback", sampleRate: 48000 });
   for (const part of parts) {
     part.gain = context.createGain();
     part.gain.connect(context.destination);
@@ -81,6 +83,7 @@
   let loopBars = null;  // {first, last}, counted from 0, or null for the whole song
   let anchorBar = null; // the bar last clicked, for a shift-click
   let frame = 0;
+  let shownMs = 0;  // the time the rolls were last drawn for
   let pressedAt = null;
   let playWhenReady = false;  // Play was pressed while the recordings were still being decoded
   // What the page measured, for anyone who asks (the tests do).
@@ -332,6 +335,7 @@
 
   function show() {
     const ms = position() * 1000;
+    shownMs = ms;
     for (const roll of rolls) {
       showRoll(roll, ms);
     }
@@ -536,6 +540,7 @@
     position,
     get playing() { return playing; },
     get recordingSeconds() { return recordingSeconds; },
+    get shownMs() { return shownMs; },
     songEndSeconds: songEndMs / 1000,
     loopRange,
     measured,

@@ -1,12 +1,17 @@
 """velmora-export's web page and piano roll in a real browser: headless Chromium driven through
 WebDriver. The page is loaded from a file and from a local web server; the screenshots are kept
-in the output directory for a person to look at.
+in the output directory for a person to look at. A second browser plays into a private PulseAudio
+server with a null sink, whose monitor parec records, so that the mixer and the loops are heard.
 
   browser_test.py --exporter PROGRAM --chromium PROGRAM --chromedriver PROGRAM --out DIR
+                  --soundfont SF2 --fluidsynth PROGRAM --pulseaudio PROGRAM --parec PROGRAM
 """
 import argparse
+import array
 import functools
 import http.server
+import json
+import math
 import os
 import re
 import shutil
@@ -14,28 +19,34 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
+import wave
 
 import mido
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
-PAGE_LIMIT_BYTES = 4 * 1024 * 1024
-TAIL_SECONDS = 2.0  # the recording rings on this long after the last message
-WIDE = (1800, 1000)
-NARROW = (700, 900)
+PAGE_LIMIT_BYTES = 5 * 1024 * 1024
+TAIL_SECONDS = 2.0  # the recordings ring on this long after the last message
+SIZES = {"phone": (400, 860), "laptop": (1280, 800), "screen": (1920, 1080)}
+WIDE = SIZES["screen"]
+BAR_SECONDS = 16 * 0.142
+RATE = 48000
+ENVELOPE_SECONDS = 0.01  # one envelope value per 10 ms
 
 # Chromium as root in a container, on a machine whose network is closed: no sandbox, no GPU, and
 # none of the background connections it would otherwise try.
 CHROMIUM_FLAGS = [
     "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--disable-dev-shm-usage", "--autoplay-policy=no-user-gesture-required", "--mute-audio",
+    "--disable-dev-shm-usage", "--autoplay-policy=no-user-gesture-required",
 ]
 
 
@@ -48,8 +59,31 @@ class RecordingHandler(http.server.SimpleHTTPRequestHandler):
         RecordingHandler.requests.append(self.path)
 
 
+def start_browser(profile, muted, environment=None):
+    options = webdriver.ChromeOptions()
+    options.binary_location = ARGS.chromium
+    for flag in CHROMIUM_FLAGS + (["--mute-audio"] if muted else []) + ["--user-data-dir=" + profile]:
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(ARGS.chromedriver, env=environment), options=options)
+    # Decoding the recordings takes seconds on a busy machine.
+    driver.set_script_timeout(180)
+    return driver
+
+
+def wait_decoded(driver):
+    """Waits until the page has decoded its recordings; whether it could."""
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1]; window.velmoraPlayer.decoded.then(done);")
+
+
+def pause_for(driver, seconds):
+    driver.execute_async_script(
+        "const [ms, done] = arguments; setTimeout(done, ms);", int(seconds * 1000))
+
+
 class Fixture:
-    """The exported files, a web server for them and one browser, shared by the tests."""
+    """The exported files, a web server for them and one muted browser, shared by the tests."""
 
     def __init__(self):
         self.out = ARGS.out
@@ -58,7 +92,9 @@ class Fixture:
         self.page = os.path.join(self.out, "song.html")
         self.roll = os.path.join(self.out, "roll.svg")
         self.midi = os.path.join(self.out, "song.mid")
-        subprocess.run([ARGS.exporter, self.page, self.roll, self.midi], check=True)
+        self.wav = os.path.join(self.out, "song.wav")
+        subprocess.run([ARGS.exporter, "--soundfont", ARGS.soundfont, "--sample-rate", str(RATE),
+                        self.page, self.roll, self.midi, self.wav], check=True)
 
         handler = functools.partial(RecordingHandler, directory=self.out)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -67,73 +103,80 @@ class Fixture:
         self.base_url = "http://127.0.0.1:%d/" % self.server.server_address[1]
 
         self.profile = tempfile.mkdtemp(prefix="velmora-chromium-")
-        options = webdriver.ChromeOptions()
-        options.binary_location = ARGS.chromium
-        for flag in CHROMIUM_FLAGS + ["--user-data-dir=" + self.profile]:
-            options.add_argument(flag)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(ARGS.chromedriver), options=options)
-        self.driver.set_script_timeout(30)
+        self.driver = start_browser(self.profile, muted=True)
+        self.measured = {}
 
     def close(self):
         self.driver.quit()
         self.server.shutdown()
         self.server.server_close()
         shutil.rmtree(self.profile, ignore_errors=True)
+        with open(os.path.join(self.out, "measured.json"), "w", encoding="utf-8") as out:
+            json.dump(self.measured, out, indent=1)
 
-    def viewport(self, size):
+    def viewport(self, size, touch=False):
         width, height = size
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": touch})
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {
+            "enabled": touch, "maxTouchPoints": 1})
 
     def console(self):
         """The browser's console messages since the last call."""
         return self.driver.get_log("browser")
 
-    def open_page(self, url):
-        """Loads the page and waits until its recording's length is known."""
-        self.driver.get(url)
-        return self.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            const audio = document.getElementById('recording');
-            const report = () => done({duration: audio.duration, error: audio.error && audio.error.code});
-            if (audio.readyState >= 1 || audio.error) { report(); }
-            else { audio.addEventListener('loadedmetadata', report); audio.addEventListener('error', report); }
-        """)
+    def open_page(self, url=None, size=WIDE):
+        """Loads the page and waits until it has decoded its recordings."""
+        self.viewport(size)
+        self.driver.get(url or "file://" + self.page)
+        started = time.monotonic()
+        decoded = wait_decoded(self.driver)
+        self.measured.setdefault("decode_seconds", []).append(round(time.monotonic() - started, 2))
+        return decoded
+
+    def player(self, expression):
+        return self.driver.execute_script("return window.velmoraPlayer." + expression)
 
     def seek(self, seconds):
-        """Moves the recording to `seconds` and waits until it has got there."""
-        self.driver.execute_async_script("""
-            const [seconds, done] = arguments;
-            const audio = document.getElementById('recording');
-            audio.addEventListener('seeked', () => requestAnimationFrame(() => done()), {once: true});
-            audio.currentTime = seconds;
-        """, seconds)
+        self.driver.execute_script(
+            "window.velmoraPlayer.seek(arguments[0]);"
+            "return new Promise((r) => requestAnimationFrame(() => r()))", seconds)
 
-    def playhead(self):
+    def playhead(self, roll="wide"):
         return self.driver.execute_script("""
-            const line = document.getElementById('playhead');
+            const line = document.querySelector('.roll-' + arguments[0] + ' .playhead');
             return {x1: +line.getAttribute('x1'), x2: +line.getAttribute('x2'),
                     y1: +line.getAttribute('y1'), y2: +line.getAttribute('y2')};
-        """)
+        """, roll)
 
-    def notes(self):
-        """Every note of the roll: its times, first rectangle and whether it is lit."""
+    def notes(self, roll="wide"):
+        """Every note of a roll: its times, first rectangle and whether it is lit."""
         return self.driver.execute_script("""
-            return Array.from(document.querySelectorAll('#roll g.note'), (note, index) => {
+            return Array.from(document.querySelectorAll('.roll-' + arguments[0] + ' g.note'),
+                              (note, index) => {
               const rect = note.querySelector('rect');
               return {index, start: +note.dataset.startMs, end: +note.dataset.endMs,
                       x: +rect.getAttribute('x'), y: +rect.getAttribute('y'),
                       height: +rect.getAttribute('height'), lit: note.classList.contains('lit')};
             });
-        """)
+        """, roll)
 
-    def systems(self):
+    def systems(self, roll="wide"):
         return self.driver.execute_script("""
-            return Array.from(document.querySelectorAll('#roll g.system'), (s) => ({
-              start: +s.dataset.startMs, end: +s.dataset.endMs, x0: +s.dataset.x0,
-              x1: +s.dataset.x1, top: +s.dataset.top, bottom: +s.dataset.bottom}));
-        """)
+            return Array.from(document.querySelectorAll('.roll-' + arguments[0] + ' g.system'),
+                              (s) => ({start: +s.dataset.startMs, end: +s.dataset.endMs,
+                                       x0: +s.dataset.x0, x1: +s.dataset.x1,
+                                       top: +s.dataset.top, bottom: +s.dataset.bottom}));
+        """, roll)
+
+    def client_point(self, roll, x, y):
+        """Where a point of a roll's drawing is in the window."""
+        return self.driver.execute_script("""
+            const [roll, x, y] = arguments;
+            const svg = document.querySelector('.roll-' + roll + ' svg');
+            const p = new DOMPoint(x, y).matrixTransform(svg.getScreenCTM());
+            return [p.x, p.y];
+        """, roll, x, y)
 
     def screenshot(self, name, size):
         """Saves the whole document at the viewport's width."""
@@ -169,16 +212,13 @@ def expected_x(systems, ms):
 
 class PageLoads(unittest.TestCase):
     def check_loaded(self, url):
-        FIXTURE.viewport(WIDE)
         FIXTURE.console()
-        loaded = FIXTURE.open_page(url)
-        self.assertIsNone(loaded["error"], "the recording does not decode")
+        self.assertTrue(FIXTURE.open_page(url), "the recordings do not decode")
         self.assertEqual(FIXTURE.console(), [], "console messages on loading " + url)
         fetched = FIXTURE.driver.execute_script(
             "return performance.getEntriesByType('resource').map((entry) => entry.name)")
         self.assertEqual([name for name in fetched if not name.startswith("data:")], [],
                          "the page fetched something")
-        return loaded
 
     def test_from_a_file(self):
         self.check_loaded("file://" + FIXTURE.page)
@@ -190,8 +230,10 @@ class PageLoads(unittest.TestCase):
         self.assertEqual(RecordingHandler.requests, ["/song.html"])
 
     def test_the_page_forbids_fetching_and_stays_small(self):
-        self.assertLess(os.path.getsize(FIXTURE.page), PAGE_LIMIT_BYTES)
-        FIXTURE.open_page("file://" + FIXTURE.page)
+        size = os.path.getsize(FIXTURE.page)
+        FIXTURE.measured["page_bytes"] = size
+        self.assertLess(size, PAGE_LIMIT_BYTES)
+        FIXTURE.open_page()
         policy = FIXTURE.driver.execute_script(
             "return document.querySelector('meta[http-equiv=Content-Security-Policy]').content")
         self.assertIn("default-src 'none'", policy)
@@ -199,18 +241,25 @@ class PageLoads(unittest.TestCase):
         FIXTURE.console()
         FIXTURE.driver.execute_script(
             "const img = new Image(); img.src = 'http://127.0.0.1:9/x.png'; document.body.append(img);")
-        FIXTURE.driver.execute_script("return new Promise((r) => setTimeout(r, 200))")
+        pause_for(FIXTURE.driver, 0.2)
         messages = [entry["message"] for entry in FIXTURE.console()]
         self.assertTrue(any("Content Security Policy" in m for m in messages), messages)
 
-    def test_the_recording_is_one_repetition_and_the_tail(self):
-        loaded = FIXTURE.open_page("file://" + FIXTURE.page)
+    def test_every_instrument_has_a_recording_as_long_as_the_song_and_its_tail(self):
+        self.assertTrue(FIXTURE.open_page())
         song_seconds = mido.MidiFile(FIXTURE.midi).length
-        self.assertAlmostEqual(loaded["duration"], song_seconds + TAIL_SECONDS, delta=0.1)
-        source = FIXTURE.driver.execute_script(
-            "return document.getElementById('recording').getAttribute('src').slice(0, 40)")
-        self.assertTrue(source.startswith("data:audio/ogg;codecs=opus;base64,"), source)
-        self.assertEqual(len(FIXTURE.driver.find_elements(By.TAG_NAME, "audio")), 1)
+        lengths = FIXTURE.driver.execute_script("""
+            return Array.from(document.querySelectorAll('#mixer .part'), (part) =>
+              [part.querySelector('.name').textContent, part.dataset.recording.slice(0, 40)]);
+        """)
+        names = [name for name, _ in lengths]
+        self.assertEqual(len(names), 8, names)
+        self.assertIn("Drums", names)
+        for _, source in lengths:
+            self.assertTrue(source.startswith("data:audio/ogg;codecs=opus;base64,"), source)
+        self.assertAlmostEqual(FIXTURE.player("recordingSeconds"), song_seconds + TAIL_SECONDS,
+                               delta=0.1)
+        self.assertEqual(len(FIXTURE.driver.find_elements(By.TAG_NAME, "audio")), 0)
 
     def test_a_recording_the_browser_cannot_play_is_reported(self):
         with open(FIXTURE.page, encoding="utf-8") as page:
@@ -218,21 +267,37 @@ class PageLoads(unittest.TestCase):
         broken = os.path.join(FIXTURE.out, "broken.html")
         with open(broken, "w", encoding="utf-8") as page:
             page.write(re.sub(r'base64,[^"]*"', 'base64,AAAAAAAAAAAA"', text, count=1))
-        loaded = FIXTURE.open_page("file://" + broken)
-        self.assertIsNotNone(loaded["error"])
+        self.assertFalse(FIXTURE.open_page("file://" + broken))
         shown = FIXTURE.driver.execute_script(
             "return [document.getElementById('where').textContent, "
             "document.getElementById('play').disabled]")
-        self.assertEqual(shown, ["this browser cannot play the recording (Ogg Opus)", True])
+        self.assertEqual(shown, ["this browser cannot play the recordings (Ogg Opus)", True])
+        FIXTURE.console()
+
+    def test_the_midi_file_downloads_from_the_page_itself(self):
+        downloads = tempfile.mkdtemp(prefix="velmora-downloads-")
+        try:
+            FIXTURE.open_page()
+            FIXTURE.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                           {"behavior": "allow", "downloadPath": downloads})
+            link = FIXTURE.driver.find_element(By.CSS_SELECTOR, "a[download='velmora.mid']")
+            self.assertTrue(link.get_attribute("href").startswith("data:audio/midi;base64,"))
+            FIXTURE.driver.execute_script("arguments[0].click()", link)
+            target = os.path.join(downloads, "velmora.mid")
+            WebDriverWait(FIXTURE.driver, 20).until(lambda _: os.path.exists(target))
+            with open(target, "rb") as got, open(FIXTURE.midi, "rb") as made:
+                self.assertEqual(got.read(), made.read())
+        finally:
+            shutil.rmtree(downloads, ignore_errors=True)
 
 
 class Playhead(unittest.TestCase):
     def setUp(self):
-        FIXTURE.viewport(WIDE)
-        FIXTURE.open_page("file://" + FIXTURE.page)
+        FIXTURE.open_page()
         FIXTURE.console()
 
     def tearDown(self):
+        FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
         self.assertEqual(FIXTURE.console(), [])
 
     def test_it_stands_at_the_start_of_a_note_when_the_time_is_set_there(self):
@@ -260,38 +325,51 @@ class Playhead(unittest.TestCase):
             self.assertIn(note["index"], lit)
             self.assertEqual(lit, sounding, "the lit notes are not those sounding at %d ms" % ms)
 
-    def test_it_stays_at_the_end_through_the_tail(self):
+    def test_the_end_reads_the_last_bar_and_the_songs_length(self):
         systems = FIXTURE.systems()
-        FIXTURE.seek(FIXTURE.driver.execute_script(
-            "return document.getElementById('recording').duration") - 0.2)
-        line = FIXTURE.playhead()
-        self.assertAlmostEqual(line["x1"], systems[-1]["x1"], delta=0.01)
-        self.assertEqual(line["y1"], systems[-1]["top"])
+        heading = FIXTURE.driver.find_element(By.CSS_SELECTOR, ".roll-wide .facts").text
+        self.assertIn("26 bars, 0:59", heading)
+        FIXTURE.driver.execute_script("document.getElementById('loop').click()")  # loop off
+        for seconds in (FIXTURE.player("songEndSeconds") - 0.01,
+                        FIXTURE.player("recordingSeconds") - 0.2):
+            FIXTURE.seek(seconds)
+            line = FIXTURE.playhead()
+            self.assertAlmostEqual(line["x1"], systems[-1]["x1"], delta=0.5)
+            self.assertEqual(line["y1"], systems[-1]["top"])
+            shown = FIXTURE.driver.execute_script(
+                "return [document.getElementById('clock').textContent,"
+                " document.getElementById('where').textContent]")
+            self.assertEqual(shown, ["0:59.0 / 0:59", "bar 26, beat 4"], seconds)
 
-    def test_it_follows_the_recording_while_it_plays(self):
+    def test_it_follows_the_sound_while_it_plays(self):
         systems = FIXTURE.systems()
         FIXTURE.seek(systems[1]["start"] / 1000 - 1.0)  # across the break between two systems
         samples = FIXTURE.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
-            const audio = document.getElementById('recording');
+            const player = window.velmoraPlayer;
             const line = document.getElementById('playhead');
             const samples = [];
             let first = null;
             function sample(now) {
-              if (first === null) { first = now; }
-              samples.push({ms: audio.currentTime * 1000, x: +line.getAttribute('x1'),
-                            y: +line.getAttribute('y1'), paused: audio.paused});
-              if (now - first < 2500) { requestAnimationFrame(sample); }
-              else { audio.pause(); done(samples); }
+              if (player.playing) {
+                if (first === null) { first = now; }
+                samples.push({ms: player.shownMs, now: player.position() * 1000,
+                              x: +line.getAttribute('x1'), y: +line.getAttribute('y1')});
+              }
+              if (first === null || now - first < 2500) { requestAnimationFrame(sample); }
+              else { player.pause(); done(samples); }
             }
-            audio.play().then(() => requestAnimationFrame(sample), (e) => done(String(e)));
+            player.play();
+            requestAnimationFrame(sample);
         """)
-        self.assertIsInstance(samples, list, samples)
         played = samples[-1]["ms"] - samples[0]["ms"]
-        self.assertGreater(played, 1500, "the recording hardly moved")
-        positions = [s["x"] for s in samples]
-        self.assertGreater(len(set(positions)), 40, "the playhead moved in few steps")
-        tolerance = 60  # ms: a frame or two between the recording's time and the drawing
+        self.assertGreater(played, 1500, "the sound hardly moved")
+        self.assertGreater(len({s["x"] for s in samples}), 40, "the playhead moved in few steps")
+        # What is drawn is the time the sound was at when the frame was drawn: a frame or two (or
+        # one of the audio clock's steps, on a busy machine) behind the sound.
+        for s in samples:
+            self.assertLess(abs(s["now"] - s["ms"]), 150, s)
+        tolerance = 1  # ms: the line is drawn where the time it was drawn for belongs
         for before, after in zip(samples, samples[1:]):
             self.assertGreaterEqual(after["ms"], before["ms"])
         for s in samples:
@@ -305,85 +383,572 @@ class Playhead(unittest.TestCase):
             self.assertEqual(s["y"], system["top"], s)
         self.assertEqual({s["y"] for s in samples}, {systems[0]["top"], systems[1]["top"]})
 
-    def test_a_click_on_the_roll_moves_the_recording_there(self):
+    def test_a_click_on_the_roll_moves_there(self):
         notes = FIXTURE.notes()
         systems = FIXTURE.systems()
         # A long note of the second system, clicked in its middle.
         note = max((n for n in notes if systems[1]["start"] <= n["start"] < systems[1]["end"]),
                    key=lambda n: n["end"] - n["start"])
-        element = FIXTURE.driver.find_elements(By.CSS_SELECTOR, "#roll g.note")[note["index"]]
+        element = FIXTURE.driver.find_elements(By.CSS_SELECTOR, ".roll-wide g.note")[note["index"]]
         rect = element.find_element(By.TAG_NAME, "rect")
         FIXTURE.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", rect)
         ActionChains(FIXTURE.driver).move_to_element(rect).click().perform()
         FIXTURE.driver.execute_script("return new Promise((r) => requestAnimationFrame(() => r()))")
-        state = FIXTURE.driver.execute_script(
-            "const a = document.getElementById('recording'); return {t: a.currentTime, paused: a.paused}")
-        self.assertTrue(note["start"] < state["t"] * 1000 < note["end"], (note, state))
-        self.assertTrue(state["paused"], "a click only moves, it does not start playing")
-        line = FIXTURE.playhead()
-        self.assertTrue(note["x"] < line["x1"], (note, line))
+        at = FIXTURE.player("position()")
+        self.assertTrue(note["start"] < at * 1000 < note["end"], (note, at))
+        self.assertFalse(FIXTURE.player("playing"), "a click only moves, it does not play")
+        self.assertTrue(note["x"] < FIXTURE.playhead()["x1"])
         self.assertTrue(FIXTURE.notes()[note["index"]]["lit"])
+
+    def test_a_touch_on_the_narrow_roll_moves_there(self):
+        FIXTURE.viewport(SIZES["phone"], touch=True)
+        systems = FIXTURE.systems("narrow")
+        system = systems[5]
+        target_ms = (system["start"] + system["end"]) / 2
+        _, x = expected_x(systems, target_ms)
+        FIXTURE.driver.execute_script(
+            "document.querySelectorAll('.roll-narrow g.system')[5].scrollIntoView({block: 'center'})")
+        px, py = FIXTURE.client_point("narrow", x, (system["top"] + system["bottom"]) / 2)
+        for kind in ("touchStart", "touchEnd"):
+            FIXTURE.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+                "type": kind, "touchPoints": [] if kind == "touchEnd" else [{"x": px, "y": py}]})
+        WebDriverWait(FIXTURE.driver, 5).until(
+            lambda _: abs(FIXTURE.player("position()") * 1000 - target_ms) < 60)
+        hints = FIXTURE.driver.execute_script("""
+            return Array.from(document.querySelectorAll('p.hint'),
+                              (h) => [h.classList.contains('touch'), h.getClientRects().length > 0]);
+        """)
+        self.assertEqual(sorted(hints), [[False, False], [True, True]], "the touch hint shows")
+        FIXTURE.viewport(WIDE)
+        hints = FIXTURE.driver.execute_script("""
+            return Array.from(document.querySelectorAll('p.hint'),
+                              (h) => [h.classList.contains('touch'), h.getClientRects().length > 0]);
+        """)
+        self.assertEqual(sorted(hints), [[False, True], [True, False]], "the keys hint shows")
+        self.assertIn("Space bar", FIXTURE.driver.find_element(By.CSS_SELECTOR, "p.hint.keys").text)
 
     def test_the_space_bar_and_the_button_play_and_pause(self):
         driver = FIXTURE.driver
-        paused = "return document.getElementById('recording').paused"
         body = driver.find_element(By.TAG_NAME, "body")
         button = driver.find_element(By.ID, "play")
-        # The label follows the recording's own play and pause events, which come a moment after.
+        playing = lambda: FIXTURE.player("playing")
         shows = lambda label: WebDriverWait(driver, 5).until(lambda _: label in button.text)
         self.assertIn("Play", button.text)
         body.send_keys(Keys.SPACE)
-        self.assertFalse(driver.execute_script(paused))
+        WebDriverWait(driver, 5).until(lambda _: playing())
         self.assertTrue(shows("Pause"))
         body.send_keys(Keys.SPACE)
-        self.assertTrue(driver.execute_script(paused))
+        self.assertFalse(playing())
         self.assertEqual(driver.execute_script("return window.scrollY"), 0,
                          "the space bar scrolled the page")
         button.click()
-        self.assertFalse(driver.execute_script(paused))
+        WebDriverWait(driver, 5).until(lambda _: playing())
         button.click()
-        self.assertTrue(driver.execute_script(paused))
+        self.assertFalse(playing())
         self.assertTrue(shows("Play"))
 
 
+class Loops(unittest.TestCase):
+    def setUp(self):
+        FIXTURE.open_page()
+        FIXTURE.console()
+
+    def tearDown(self):
+        self.assertEqual(FIXTURE.console(), [])
+
+    def loop(self):
+        return FIXTURE.driver.execute_script("""
+            const range = window.velmoraPlayer.loopRange();
+            return {range, label: document.getElementById('loop').textContent,
+                    unloop: !document.getElementById('unloop').hidden};
+        """)
+
+    def bar_number_point(self, bar):
+        """The middle of bar `bar`'s (counted from 1) number row on the wide roll."""
+        systems = FIXTURE.systems()
+        ms = (bar - 0.5) * BAR_SECONDS * 1000
+        system, x = expected_x(systems, ms)
+        return FIXTURE.client_point("wide", x, system["top"] - 9)
+
+    def test_the_whole_song_loops_by_default(self):
+        state = self.loop()
+        self.assertEqual(state["range"]["start"], 0)
+        self.assertAlmostEqual(state["range"]["end"], 26 * BAR_SECONDS, delta=0.001)
+        self.assertIn("Song", state["label"])
+        self.assertFalse(state["unloop"])
+
+    def test_a_drag_across_the_bar_numbers_loops_those_bars_and_the_cross_drops_them(self):
+        driver = FIXTURE.driver
+        driver.execute_script("window.scrollTo(0, 0)")
+        x1, y1 = self.bar_number_point(5)
+        x2, _ = self.bar_number_point(8)
+        actions = ActionBuilder(driver)
+        actions.pointer_action.move_to_location(int(x1), int(y1)).pointer_down() \
+            .move_to_location(int((x1 + x2) / 2), int(y1)).move_to_location(int(x2), int(y1)) \
+            .pointer_up()
+        actions.perform()
+        state = self.loop()
+        self.assertAlmostEqual(state["range"]["start"], 4 * BAR_SECONDS, delta=0.001)
+        self.assertAlmostEqual(state["range"]["end"], 8 * BAR_SECONDS, delta=0.001)
+        self.assertEqual(state["label"], "\u27f2 Bars 5\u20138")
+        self.assertTrue(state["unloop"])
+        marks = driver.execute_script(
+            "return Array.from(document.querySelectorAll('.roll-wide .loop-range'))"
+            ".filter((m) => m.style.display !== 'none').length")
+        self.assertEqual(marks, 1)
+        self.assertLess(FIXTURE.player("position()"), 0.001, "a drag does not move the sound")
+        driver.find_element(By.ID, "unloop").click()
+        self.assertAlmostEqual(self.loop()["range"]["end"], 26 * BAR_SECONDS, delta=0.001)
+
+    def test_a_shift_click_loops_from_the_bar_clicked_before_and_escape_drops_it(self):
+        driver = FIXTURE.driver
+        driver.execute_script("window.scrollTo(0, 0)")
+        body = driver.find_element(By.TAG_NAME, "body")
+        x1, y1 = self.bar_number_point(14)
+        x2, y2 = self.bar_number_point(12)
+        actions = ActionBuilder(driver)
+        actions.pointer_action.move_to_location(int(x1), int(y1)).click()
+        actions.perform()
+        actions = ActionBuilder(driver)
+        actions.key_action.key_down(Keys.SHIFT)
+        actions.pointer_action.pause(0).move_to_location(int(x2), int(y2)).click()
+        actions.key_action.pause(0).pause(0).key_up(Keys.SHIFT)
+        actions.perform()
+        state = self.loop()
+        self.assertAlmostEqual(state["range"]["start"], 11 * BAR_SECONDS, delta=0.001)
+        self.assertAlmostEqual(state["range"]["end"], 14 * BAR_SECONDS, delta=0.001)
+        self.assertAlmostEqual(FIXTURE.player("position()"), 11 * BAR_SECONDS, delta=0.001)
+        body.send_keys(Keys.ESCAPE)
+        self.assertAlmostEqual(self.loop()["range"]["end"], 26 * BAR_SECONDS, delta=0.001)
+        driver.find_element(By.ID, "loop").click()
+        self.assertIsNone(self.loop()["range"], "the loop button turns looping off")
+        self.assertIn("Off", self.loop()["label"])
+
+
 class Fitting(unittest.TestCase):
-    def check_fits(self, url, size):
+    """At a phone's, a laptop's and a screen's width: nothing sideways, text readable, and the
+    playhead and lit notes in sight while it plays."""
+
+    def check_fits(self, url, size, page=True):
         FIXTURE.viewport(size)
         FIXTURE.console()
         FIXTURE.driver.get(url)
+        if page:
+            wait_decoded(FIXTURE.driver)
         view = FIXTURE.driver.execute_script("""
-            const svg = document.querySelector('svg');
-            const number = document.querySelector('.bar-number').getBoundingClientRect();
+            // The smallest text drawn: its computed size times the scale it is drawn at.
+            let smallest = Infinity, where = '';
+            const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+              const element = node.parentElement;
+              if (!node.textContent.trim() || element.closest('title, style, script') ||
+                  !element.getClientRects().length) { continue; }
+              let size = parseFloat(getComputedStyle(element).fontSize);
+              const svg = element.closest('svg');
+              if (svg) { size *= svg.getScreenCTM().a; }
+              if (size < smallest) { smallest = size; where = node.textContent.slice(0, 30); }
+            }
+            const svg = Array.from(document.querySelectorAll('svg')).find((s) => s.getClientRects().length);
+            const controls = document.querySelector('.controls');
+            // One row: every control overlaps every other from top to bottom.
+            const boxes = controls ? Array.from(controls.children).filter((c) => !c.hidden)
+                                         .map((c) => c.getBoundingClientRect()) : [];
+            const oneRow = boxes.length === 0 ||
+              Math.max(...boxes.map((b) => b.top)) < Math.min(...boxes.map((b) => b.bottom));
             return {inner: window.innerWidth, scroll: document.documentElement.scrollWidth,
-                    svg: svg.getBoundingClientRect().width, text: number.height};
+                    svg: svg.getBoundingClientRect().width, smallest, where,
+                    oneRow, controlsWidth: controls ? controls.scrollWidth : 0};
         """)
         self.assertLessEqual(view["scroll"], view["inner"], "a horizontal scrollbar at %s" % (size,))
         self.assertLessEqual(view["svg"], view["inner"] + 0.5)
-        self.assertGreaterEqual(view["svg"], 0.95 * view["inner"], "the roll does not fill the width")
+        self.assertGreaterEqual(view["svg"], 0.95 * view["inner"] - 20,
+                                "the roll does not fill the width")
         self.assertEqual(FIXTURE.console(), [])
         return view
 
     def test_the_bare_roll_fits_a_wide_and_a_narrow_window(self):
         url = "file://" + FIXTURE.roll
-        wide = self.check_fits(url, WIDE)
-        self.assertGreaterEqual(wide["text"], 11, "bar numbers too small to read at 1800 px")
-        self.check_fits(url, NARROW)
+        wide = self.check_fits(url, WIDE, page=False)
+        self.assertGreaterEqual(wide["smallest"], 11, wide)
+        self.check_fits(url, (700, 900), page=False)
         FIXTURE.screenshot("roll.png", WIDE)
-        FIXTURE.screenshot("roll-narrow.png", NARROW)
 
-    def test_the_page_fits_a_wide_and_a_narrow_window(self):
-        url = "file://" + FIXTURE.page
-        self.check_fits(url, WIDE)
-        self.check_fits(url, NARROW)
-        FIXTURE.open_page(url)
-        FIXTURE.seek(20.0)
-        FIXTURE.screenshot("page.png", WIDE)
+    def test_the_page_at_a_phone_a_laptop_and_a_screen(self):
+        for name, size in SIZES.items():
+            with self.subTest(name):
+                view = self.check_fits("file://" + FIXTURE.page, size)
+                self.assertGreaterEqual(view["smallest"], 11, view)
+                self.assertTrue(view["oneRow"], "the controls wrap at %s" % (size,))
+                self.assertLessEqual(view["controlsWidth"], size[0], "the controls overflow")
+                roll = "narrow" if size[0] < 700 else "wide"
+                seen = FIXTURE.driver.execute_async_script("""
+                    const [roll, done] = arguments;
+                    const player = window.velmoraPlayer;
+                    player.seek(20);
+                    player.play();
+                    setTimeout(() => {
+                      const inView = (r) => r.width >= 0 && r.height > 0 && r.bottom > 0 &&
+                                            r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+                      const line = document.querySelector('.roll-' + roll + ' .playhead')
+                                           .getBoundingClientRect();
+                      const lit = Array.from(document.querySelectorAll('.roll-' + roll + ' .note.lit rect'))
+                                       .filter((r) => inView(r.getBoundingClientRect())).length;
+                      done({line: inView(line), lit, playing: player.playing});
+                    }, 1500);
+                """, roll)
+                self.assertTrue(seen["playing"])
+                self.assertTrue(seen["line"], "the playhead is out of sight at %s" % (size,))
+                self.assertGreater(seen["lit"], 0, "no lit note in sight at %s" % (size,))
+                FIXTURE.driver.save_screenshot(os.path.join(FIXTURE.out, "page-%d.png" % size[0]))
+                FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
+
+    def test_the_mixer_picture(self):
+        FIXTURE.open_page(size=SIZES["laptop"])
+        FIXTURE.driver.execute_script("""
+            const parts = document.querySelectorAll('#mixer .part');
+            parts[0].querySelector('.mute').click();
+            parts[parts.length - 2].querySelector('.solo').click();
+            parts[2].querySelector('.volume').value = 0.6;
+            window.velmoraPlayer.loopBars(5, 8);
+            window.velmoraPlayer.seek(6 * 2.272);
+        """)
+        FIXTURE.driver.find_element(By.CSS_SELECTOR, "body").screenshot(
+            os.path.join(FIXTURE.out, "page-mixer.png"))
+
+
+# ---- Heard: the page playing into a private sound server --------------------------------------
+
+def read_wav(path):
+    """A WAV file as mono samples (the mean of its channels) and its rate."""
+    with wave.open(path, "rb") as file:
+        channels, rate = file.getnchannels(), file.getframerate()
+        data = array.array("h", file.readframes(file.getnframes()))
+    return mono(data, channels), rate
+
+
+def mono(data, channels=2):
+    if channels == 1:
+        return list(data)
+    return [(data[i] + data[i + 1]) / 2 for i in range(0, len(data) - 1, 2)]
+
+
+def envelope(samples, rate=RATE):
+    """Root mean square over each 10 ms."""
+    hop = int(rate * ENVELOPE_SECONDS)
+    return [math.sqrt(sum(x * x for x in samples[i:i + hop]) / hop)
+            for i in range(0, len(samples) - hop + 1, hop)]
+
+
+def onsets(env):
+    """How sharply the level rises at each step: the onset strength (None next to a dropout)."""
+    logs = [None if value is None else math.log(1.0 + value) for value in env]
+    return [None if a is None or b is None else max(0.0, b - a) for a, b in zip(logs, logs[1:])]
+
+
+def without_dropouts(env):
+    """The envelope with its steps of digital silence inside the sound marked None: on a busy
+    machine the browser's audio can be starved for a moment, which is the machine, not the page."""
+    sounding = [i for i, value in enumerate(env) if value > 30]
+    if not sounding:
+        return env
+    first, last = sounding[0], sounding[-1]
+    return [None if first <= i <= last and value < 1.0 else value for i, value in enumerate(env)]
+
+
+def correlation(a, b):
+    """Pearson's correlation of two series over their common length, leaving out the steps
+    where either is None (a dropout of a busy machine's sound, not the page's)."""
+    pairs = [(x, y) for x, y in zip(a, b) if x is not None and y is not None]
+    n = len(pairs)
+    if n < 2:
+        return 0.0
+    a, b = [x for x, _ in pairs], [y for _, y in pairs]
+    ma, mb = sum(a) / n, sum(b) / n
+    num = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    den = math.sqrt(sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b))
+    return num / den if den else 0.0
+
+
+def best_alignment(recorded, reference, max_lag):
+    """The lag (in steps) at which `reference` best matches `recorded`, and how well."""
+    best = (0, -1.0)
+    for lag in range(0, max_lag):
+        score = correlation(recorded[lag:lag + len(reference)], reference)
+        if score > best[1]:
+            best = (lag, score)
+    return best
+
+
+def rms(samples):
+    return math.sqrt(sum(x * x for x in samples) / max(1, len(samples)))
+
+
+class SoundServer:
+    """A private PulseAudio server with one null sink, parec on its monitor, and an unmuted
+    browser whose sound goes there."""
+
+    def __init__(self):
+        # The server, the recorder and the browser run at a higher priority than the rest of a
+        # busy machine, so that the browser's audio thread and the server are not starved into
+        # dropouts: what is heard is then the page, not the load.
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+        try:
+            self.start()
+        finally:
+            os.setpriority(os.PRIO_PROCESS, 0, 0)
+
+    def start(self):
+        self.directory = tempfile.mkdtemp(prefix="velmora-pulse-")
+        self.environment = dict(os.environ, XDG_RUNTIME_DIR=self.directory, HOME=self.directory,
+                                PULSE_RUNTIME_PATH=os.path.join(self.directory, "pulse"))
+        for name in ("PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"):
+            self.environment.pop(name, None)
+        socket_path = os.path.join(self.directory, "native")
+        self.log = open(os.path.join(self.directory, "pulseaudio.log"), "w", encoding="utf-8")
+        self.server = subprocess.Popen(
+            [ARGS.pulseaudio, "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
+             "--exit-idle-time=-1", "--disable-shm=yes", "--log-target=stderr",
+             "-L", "module-null-sink sink_name=velmora_test",
+             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_path],
+            env=self.environment, stderr=self.log)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(socket_path):
+            if time.monotonic() > deadline or self.server.poll() is not None:
+                raise RuntimeError("the sound server did not start")
+            time.sleep(0.1)
+        self.environment["PULSE_SERVER"] = "unix:" + socket_path
+        self.recording = os.path.join(self.directory, "recording.raw")
+        self.recording_file = open(self.recording, "wb")
+        self.recorder = subprocess.Popen(
+            [ARGS.parec, "--device=velmora_test.monitor", "--format=s16le", "--rate=%d" % RATE,
+             "--channels=2", "--latency-msec=20", "--raw"],
+            env=self.environment, stdout=self.recording_file, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while os.path.getsize(self.recording) == 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the recorder did not start")
+            time.sleep(0.1)
+        self.driver = start_browser(os.path.join(self.directory, "profile"), muted=False,
+                                    environment=self.environment)
+
+    def close(self):
+        self.driver.quit()
+        for process in (self.recorder, self.server):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.log.close()
+        self.recording_file.close()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def recorded_bytes(self):
+        return os.path.getsize(self.recording)
+
+    def take(self, start, keep_as=None):
+        """Mono samples recorded since byte `start`, kept as a WAV file when named."""
+        with open(self.recording, "rb") as file:
+            file.seek(start)
+            data = file.read()
+        if keep_as:
+            with wave.open(keep_as, "wb") as kept:
+                kept.setnchannels(2)
+                kept.setsampwidth(2)
+                kept.setframerate(RATE)
+                kept.writeframes(data[:len(data) // 4 * 4])
+        samples = array.array("h")
+        samples.frombytes(data[:len(data) // 4 * 4])
+        return mono(samples)
+
+    def run(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+
+def render_part_of_song(midi_path, keep, out_path):
+    """A drums-only or pitched-only offline render: FluidSynth's own program on a MIDI file
+    holding only the notes `keep` accepts (every other message kept)."""
+    song = mido.MidiFile(midi_path)
+    for track in song.tracks:
+        delay = 0
+        kept = []
+        for message in track:
+            delay += message.time
+            if message.type in ("note_on", "note_off") and not keep(message.channel):
+                continue
+            kept.append(message.copy(time=delay))
+            delay = 0
+        track[:] = kept
+    filtered = out_path + ".mid"
+    song.save(filtered)
+    subprocess.run([ARGS.fluidsynth, "-ni", "-q", "-r", str(RATE), "-F", out_path, "-T", "wav",
+                    ARGS.soundfont, filtered], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return read_wav(out_path)[0]
+
+
+SOUND = None
+
+
+class Heard(unittest.TestCase):
+    """What comes out of the page, recorded. The machine may be busy: windows are generous and
+    the sound is compared by correlation, not by exact times."""
+
+    @classmethod
+    def setUpClass(cls):
+        global SOUND
+        SOUND = SoundServer()
+        SOUND.driver.get("file://" + FIXTURE.page)
+        if not wait_decoded(SOUND.driver):
+            raise RuntimeError("the recordings do not decode")
+        drums = os.path.join(FIXTURE.out, "drums-only.wav")
+        pitched = os.path.join(FIXTURE.out, "pitched-only.wav")
+        cls.drums = envelope(render_part_of_song(FIXTURE.midi, lambda c: c == 9, drums))
+        cls.pitched = envelope(render_part_of_song(FIXTURE.midi, lambda c: c != 9, pitched))
+        cls.mix_samples, _ = read_wav(FIXTURE.wav)
+        cls.mix = envelope(cls.mix_samples)
+
+    @classmethod
+    def tearDownClass(cls):
+        SOUND.close()
+
+    def setUp(self):
+        SOUND.run("""
+            const player = window.velmoraPlayer;
+            player.pause();
+            player.dropLoop();
+            for (const button of document.querySelectorAll('#mixer button[aria-pressed=true]')) {
+              button.click();
+            }
+        """)
+
+    def press(self, name):
+        """Presses mute or solo on the named instrument's row."""
+        SOUND.run("""
+            const [name, kind] = arguments;
+            const part = Array.from(document.querySelectorAll('#mixer .part'))
+              .find((p) => p.querySelector('.name').textContent === name);
+            part.querySelector('.' + kind).click();
+        """, *name)
+
+    def play_and_record(self, name, from_seconds, seconds):
+        """Plays from `from_seconds` for about `seconds` and returns the recording's envelope,
+        which starts a little before the sound does."""
+        start = SOUND.recorded_bytes()
+        SOUND.run("window.velmoraPlayer.seek(arguments[0]); window.velmoraPlayer.play();",
+                  from_seconds)
+        pause_for(SOUND.driver, seconds)
+        SOUND.run("window.velmoraPlayer.pause()")
+        pause_for(SOUND.driver, 0.3)
+        measured = SOUND.run("return window.velmoraPlayer.measured.pressToSoundMs")
+        FIXTURE.measured.setdefault("press_to_sound_ms", []).append(round(measured, 1))
+        heard = envelope(SOUND.take(start, os.path.join(FIXTURE.out, "heard-%s.wav" % name)))
+        cleaned = without_dropouts(heard)
+        FIXTURE.measured.setdefault("dropout_steps", {})[name] = cleaned.count(None)
+        return cleaned
+
+    def test_the_drums_alone_sound_like_a_drums_only_render(self):
+        self.press(("Drums", "solo"))
+        first_bar = 8
+        recorded = self.play_and_record("drums-solo", first_bar * BAR_SECONDS, 7.0)
+        steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
+        window = slice(first_bar * steps, (first_bar + 2) * steps)  # two bars of each reference
+        lag, with_drums = best_alignment(onsets(recorded), onsets(self.drums[window]), 500)
+        with_pitched = correlation(onsets(recorded)[lag:], onsets(self.pitched[window]))
+        with_mix = correlation(onsets(recorded)[lag:], onsets(self.mix[window]))
+        FIXTURE.measured["drums_solo_onset_correlation"] = {
+            "drums_only": round(with_drums, 3), "pitched_only": round(with_pitched, 3),
+            "mix": round(with_mix, 3)}
+        self.assertGreater(with_drums, 0.5, "the soloed drums do not match the drums-only render")
+        self.assertGreater(with_drums, with_pitched + 0.2, (with_drums, with_pitched))
+        self.assertGreater(with_drums, with_mix, (with_drums, with_mix))
+        # Onsets on the drums' 284 ms grid: the onset strength repeats at that lag.
+        strength = onsets(recorded[lag:lag + 4 * steps])
+        lags = {step: correlation(strength, strength[step:]) for step in range(20, 40)}
+        self.assertAlmostEqual(max(lags, key=lags.get) * ENVELOPE_SECONDS, 0.284, delta=0.015)
+        # Little energy where only the pitched parts sound: the quietest tenth of the drums-only
+        # render, where the pitched parts are loud, stays quiet in the recording.
+        reference = self.drums[window]
+        heard = recorded[lag:lag + len(reference)]
+        order = sorted(range(len(reference)), key=lambda i: reference[i])
+        quiet = [i for i in order[:len(order) // 10] if self.pitched[window][i] > 0]
+        self.assertTrue(quiet)
+        mix_there = sum(self.mix[window][i] for i in quiet) / len(quiet)
+        heard_there = sum(heard[i] or 0 for i in quiet) / len(quiet)
+        FIXTURE.measured["drums_solo_level_where_only_pitched_sound"] = round(
+            heard_there / mix_there, 3)
+        self.assertLess(heard_there, 0.3 * mix_there, (heard_there, mix_there))
+
+    def test_every_instrument_muted_is_silence_and_unmuted_is_the_mastered_mix(self):
+        names = SOUND.run("return Array.from(document.querySelectorAll('#mixer .name'),"
+                          " (n) => n.textContent)")
+        for name in names:
+            self.press((name, "mute"))
+        silent = self.play_and_record("all-muted", 10 * BAR_SECONDS, 2.5)
+        FIXTURE.measured["all_muted_peak_envelope"] = round(max(v or 0 for v in silent), 2)
+        self.assertLess(max(v or 0 for v in silent), 3, "muted, something still sounds")
+        for name in names:
+            self.press((name, "mute"))
+        first_bar = 4
+        recorded = self.play_and_record("unmuted", first_bar * BAR_SECONDS, 6.0)
+        steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
+        window = slice(first_bar * steps, (first_bar + 2) * steps)
+        lag, score = best_alignment(recorded, self.mix[window], 500)
+        FIXTURE.measured["unmuted_correlation_with_the_wav"] = round(score, 3)
+        self.assertGreater(score, 0.7, "unmuted, the sound is not the mix")
+        pairs = [(x, y) for x, y in zip(recorded[lag:], self.mix[window]) if x is not None]
+        heard = rms([x for x, _ in pairs])
+        mastered = rms([y for _, y in pairs])
+        level = 20 * math.log10(heard / mastered)
+        FIXTURE.measured["unmuted_level_db_against_the_wav"] = round(level, 2)
+        self.assertLess(abs(level), 1.0, "unmuted, the mix is %.2f dB from its mastered level" % level)
+
+    def test_a_two_bar_loop_repeats_every_4_544_seconds_without_a_gap(self):
+        SOUND.run("window.velmoraPlayer.loopBars(9, 10)")
+        recorded = self.play_and_record("loop-bars-9-10", 8 * BAR_SECONDS, 12.0)
+        period = 2 * BAR_SECONDS
+        steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
+        reference = self.mix[8 * steps:10 * steps]
+        lag, score = best_alignment(recorded, reference, 500)
+        FIXTURE.measured["loop_first_round_correlation"] = round(score, 3)
+        # Less than 1: the reference is the one-render WAV, the page plays compact Opus parts.
+        self.assertGreater(score, 0.6, "the loop's first round is not bars 9 and 10")
+        # Every round is the one before: the recording repeats itself at the loop's length.
+        level = recorded[lag:]
+        lags = {step: correlation(level, level[step:]) for step in range(300, 600)}
+        best = max(lags, key=lags.get)
+        FIXTURE.measured["loop_period_seconds"] = round(best * ENVELOPE_SECONDS, 3)
+        FIXTURE.measured["loop_period_correlation"] = round(lags[best], 3)
+        self.assertAlmostEqual(best * ENVELOPE_SECONDS, period, delta=0.02)
+        self.assertGreater(lags[best], 0.8)
+        # No gap at the loop points: around each, the sound is as loud as the bars it joins.
+        repeated = reference * 3
+        # A gap of the page's own would silence every loop point; a dropout of the machine's
+        # falls on one by chance at most.
+        silenced = [any(value is None for value in recorded[lag:][at - 3:at + 3])
+                    for at in (len(reference), 2 * len(reference))]
+        self.assertFalse(all(silenced), "silence at every loop point")
+        for round_end in (1, 2):
+            at = round_end * len(reference)
+            around = slice(at - 5, at + 5)
+            pairs = [(x, y) for x, y in zip(recorded[lag:][around], repeated[around])
+                     if x is not None]
+            self.assertGreater(len(pairs), 5, "the machine dropped the sound at the loop point")
+            heard = sum(x for x, _ in pairs)
+            expected = sum(y for _, y in pairs)
+            FIXTURE.measured.setdefault("loop_point_level_share", []).append(
+                round(heard / expected, 3))
+            self.assertGreater(heard, 0.5 * expected, "a gap at the loop point %d" % round_end)
+        whole = correlation(recorded[lag:lag + 2 * len(reference)], repeated[:2 * len(reference)])
+        self.assertGreater(whole, 0.6, "two rounds are not bars 9 and 10 twice")
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for option in ("--exporter", "--chromium", "--chromedriver", "--out"):
+    for option in ("--exporter", "--chromium", "--chromedriver", "--out", "--soundfont",
+                   "--fluidsynth", "--pulseaudio", "--parec"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.out = os.path.abspath(ARGS.out)

@@ -69,17 +69,19 @@ TEST_F(WebPage, OffersTheFilesAsDownloadsInsideIt) {
             std::string::npos);
 }
 
-TEST_F(WebPage, HoldsAWideAndANarrowRollEachWithAPlayheadAndTheControls) {
+TEST_F(WebPage, HoldsARollForEachRangeOfWidthsEachWithAPlayheadAndTheControls) {
   EXPECT_EQ(page_.rfind("<!DOCTYPE html>\n", 0), 0u);
-  EXPECT_EQ(Count(page_, "<svg "), 2u);
+  EXPECT_EQ(Count(page_, "<svg "), 4u);
   EXPECT_NE(page_.find("<div class=\"roll-wide\">\n<svg "), std::string::npos);
   EXPECT_NE(page_.find("<div class=\"roll-narrow\">\n<svg "), std::string::npos);
   EXPECT_NE(page_.find("viewBox=\"0 0 1600.00 "), std::string::npos);
   EXPECT_NE(page_.find("viewBox=\"0 0 380.00 "), std::string::npos);
+  EXPECT_NE(page_.find("<div class=\"roll-large\">\n<svg "), std::string::npos);
+  EXPECT_NE(page_.find("<div class=\"roll-medium\">\n<svg "), std::string::npos);
   EXPECT_EQ(page_.find("<?xml"), std::string::npos) << "the roll is inline, not a document";
   EXPECT_EQ(Count(page_, "id=\"playhead\""), 1u);
   EXPECT_EQ(Count(page_, "id=\"playhead-narrow\""), 1u);
-  EXPECT_EQ(Count(page_, "class=\"note ch4\""), 2u);
+  EXPECT_EQ(Count(page_, "class=\"note ch4\""), 4u);
   EXPECT_EQ(Count(page_, "<button id=\"play\""), 1u);
   EXPECT_EQ(Count(page_, "<button id=\"loop\""), 1u);
   EXPECT_EQ(Count(page_, "<script>"), 1u);
