@@ -99,12 +99,22 @@
     return { start: (loopBars.first * msPerBar) / 1000, end: ((loopBars.last + 1) * msPerBar) / 1000 };
   }
 
+  // The audio clock's time of what is leaving the speakers now: the clock runs ahead of the
+  // sound by the output's buffering, which the playhead must not.
+  function soundingNow() {
+    const stamp = context.getOutputTimestamp();
+    if (!stamp.performanceTime) {
+      return context.currentTime - (context.outputLatency || 0);
+    }
+    return stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+  }
+
   // Where the sound is now, in seconds into the recordings.
   function position() {
     if (!playing) {
       return pausedAt;
     }
-    let at = startOffset + Math.max(0, context.currentTime - startedAt);
+    let at = startOffset + Math.max(0, soundingNow() - startedAt);
     const loop = loopRange();
     if (loop && startOffset < loop.end && at >= loop.end) {
       at = loop.start + ((at - loop.end) % (loop.end - loop.start));
@@ -194,7 +204,7 @@
       return;
     }
     startOffset = now;
-    startedAt = context.currentTime;
+    startedAt = soundingNow();
     for (const part of parts) {
       applyLoop(part.source, loop);
     }
@@ -225,6 +235,10 @@
       measured.pressToSoundMs =
         stamp.performanceTime + (when - stamp.contextTime + latency) * 1000 - pressedAt;
       showButton();
+      // The system it starts in is brought into view, as every new one is while it plays.
+      for (const roll of rolls) {
+        roll.shownSystem = null;
+      }
       if (!frame) {
         frame = requestAnimationFrame(animate);
       }
@@ -312,7 +326,8 @@
     const box = system.element.getBoundingClientRect();
     const covered = controls.getBoundingClientRect().bottom;
     if (box.top < covered || box.bottom > window.innerHeight) {
-      window.scrollBy({ top: box.top - covered - 8, behavior: "smooth" });
+      // To a place in the page, not by a distance: a scroll still under way must not add to it.
+      window.scrollTo({ top: window.scrollY + box.top - covered - 8, behavior: "smooth" });
     }
   }
 
@@ -326,7 +341,7 @@
     roll.playhead.setAttribute("y2", system.bottom);
     if (system !== roll.shownSystem) {
       roll.shownSystem = system;
-      if (playing && shown(roll)) {
+      if (playing) {
         keepInView(system);
       }
     }
@@ -336,8 +351,13 @@
   function show() {
     const ms = position() * 1000;
     shownMs = ms;
+    // Only the roll the window shows is drawn; another is brought up to date when it is shown.
     for (const roll of rolls) {
-      showRoll(roll, ms);
+      if (shown(roll)) {
+        showRoll(roll, ms);
+      } else {
+        roll.shownSystem = null;
+      }
     }
     const songMs = Math.min(ms, songEndMs);
     clock.textContent =
