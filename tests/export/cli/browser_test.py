@@ -28,6 +28,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -581,26 +582,39 @@ class Fitting(unittest.TestCase):
                 self.assertGreaterEqual(view["smallest"], 11, view)
                 self.assertTrue(view["oneRow"], "the controls wrap at %s" % (size,))
                 self.assertLessEqual(view["controlsWidth"], size[0], "the controls overflow")
-                roll = "narrow" if size[0] < 700 else "wide"
-                seen = FIXTURE.driver.execute_async_script("""
-                    const [roll, done] = arguments;
-                    const player = window.velmoraPlayer;
-                    player.seek(20);
-                    player.play();
-                    setTimeout(() => {
-                      const inView = (r) => r.width >= 0 && r.height > 0 && r.bottom > 0 &&
-                                            r.top < innerHeight && r.right > 0 && r.left < innerWidth;
-                      const line = document.querySelector('.roll-' + roll + ' .playhead')
-                                           .getBoundingClientRect();
-                      const lit = Array.from(document.querySelectorAll('.roll-' + roll + ' .note.lit rect'))
-                                       .filter((r) => inView(r.getBoundingClientRect())).length;
-                      done({line: inView(line), lit, playing: player.playing});
-                    }, 1500);
-                """, roll)
-                self.assertTrue(seen["playing"])
-                self.assertTrue(seen["line"], "the playhead is out of sight at %s" % (size,))
-                self.assertGreater(seen["lit"], 0, "no lit note in sight at %s" % (size,))
+                # The roll drawn for the window's width.
+                roll = ("narrow" if size[0] < 700 else "medium" if size[0] < 1200
+                        else "large" if size[0] < 1620 else "wide")
+                shown = FIXTURE.driver.execute_script(
+                    "return Array.from(document.querySelectorAll('#roll > div'))"
+                    ".filter((d) => d.getClientRects().length).map((d) => d.className)")
+                self.assertEqual(shown, ["roll-" + roll])
+                FIXTURE.driver.execute_script(
+                    "window.velmoraPlayer.seek(20); window.velmoraPlayer.play();")
+                look = """
+                    const roll = arguments[0];
+                    const inView = (r) => r.height > 0 && r.bottom > 0 && r.top < innerHeight &&
+                                          r.right >= 0 && r.left <= innerWidth;
+                    const line = document.querySelector('.roll-' + roll + ' .playhead')
+                                         .getBoundingClientRect();
+                    const lit = Array.from(document.querySelectorAll('.roll-' + roll + ' .note.lit rect'))
+                                     .filter((r) => inView(r.getBoundingClientRect())).length;
+                    return {line: inView(line), lit, playing: window.velmoraPlayer.playing,
+                            top: line.top, bottom: line.bottom, y: scrollY,
+                            at: window.velmoraPlayer.position()};
+                """
+                # The page scrolls smoothly to the playhead's system; a busy machine takes a while.
+                try:
+                    WebDriverWait(FIXTURE.driver, 10, poll_frequency=0.2).until(
+                        lambda driver: (lambda v: v["line"] and v["lit"] > 0)(
+                            driver.execute_script(look, roll)))
+                except TimeoutException:
+                    pass
+                seen = FIXTURE.driver.execute_script(look, roll)
                 FIXTURE.driver.save_screenshot(os.path.join(FIXTURE.out, "page-%d.png" % size[0]))
+                self.assertTrue(seen["playing"])
+                self.assertTrue(seen["line"], "the playhead is out of sight at %s: %s" % (size, seen))
+                self.assertGreater(seen["lit"], 0, "no lit note in sight at %s" % (size,))
                 FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
 
     def test_the_mixer_picture(self):
@@ -910,7 +924,9 @@ class Heard(unittest.TestCase):
         recorded = self.play_and_record("loop-bars-9-10", 8 * BAR_SECONDS, 14.0)
         period = 2 * BAR_SECONDS
         steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
-        reference = self.mix[8 * steps:10 * steps]
+        # Bars 9 and 10 of the mix, and the same played three times over, cut at their samples.
+        bars = self.mix_samples[round(8 * BAR_SECONDS * RATE):round(10 * BAR_SECONDS * RATE)]
+        reference = envelope(bars)
         lag, score = best_alignment(recorded, reference, 500)
         FIXTURE.measured["loop_first_round_correlation"] = round(score, 3)
         # Less than 1: the reference is the one-render WAV, the page plays compact Opus parts.
@@ -920,11 +936,14 @@ class Heard(unittest.TestCase):
         lags = {step: correlation(strength, strength[step:]) for step in range(300, 600)}
         best = max(lags, key=lags.get)
         FIXTURE.measured["loop_period_seconds"] = round(best * ENVELOPE_SECONDS, 3)
-        FIXTURE.measured["loop_period_correlation"] = round(lags[best], 3)
         self.assertAlmostEqual(best * ENVELOPE_SECONDS, period, delta=0.03)
-        self.assertGreater(lags[best], 0.5)
+        steps_per_round = len(reference)
+        rounds = correlation(recorded[lag:lag + steps_per_round],
+                             recorded[lag + steps_per_round:lag + 2 * steps_per_round])
+        FIXTURE.measured["loop_round_to_round_correlation"] = round(rounds, 3)
+        self.assertGreater(rounds, 0.8, "the second round is not the first again")
         # No gap at the loop points: around each, the sound is as loud as the bars it joins.
-        repeated = reference * 3
+        repeated = envelope(bars * 3)
         # A gap of the page's own would silence every loop point; a dropout of the machine's
         # falls on one by chance at most.
         silenced = [any(value is None for value in recorded[lag:][at - 3:at + 3])
