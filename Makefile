@@ -5,7 +5,7 @@ WINDOWS_DIR ?= build-windows
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test check-sanitize test-windows export-files bench format clean
+.PHONY: all deps build programs run test check-sanitize test-windows export-files bench format clean
 .PHONY: fuzz-build fuzz fuzz-ci
 
 all: build
@@ -13,14 +13,21 @@ all: build
 deps:
 	scripts/install-deps
 
+# Everything: the programs, the tests, the benchmarks.
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Only what playing needs: the packages for building and playing, and the two programs.
+programs:
+	scripts/install-deps build play export
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target velmora velmora-export
+
 # Status 1 is the program's "cannot open the MIDI device"; one line more says where to look.
-run: build
+run: programs
 	@$(BUILD_DIR)/velmora || { status=$$?; [ $$status -ne 1 ] || \
-	  echo "make run: no sound on this machine; see \"Playing on Linux\" in README.md (which way the sound goes)" >&2; \
+	  echo "make run: no sound on this machine; see \"No sound?\" in README.md" >&2; \
 	  exit $$status; }
 
 test: build
@@ -81,12 +88,12 @@ format:
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) out
 
-# The song as files, for keeping or for a machine without sound:
-# out/velmora.{mid,wav,flac,svg,html}.
-export-files: build
+# The song in every format the exporter writes, for keeping or for a machine without sound:
+# out/velmora.{mid,wav,flac,ogg,opus,mp3,svg,html}.
+EXPORT_FILES := $(addprefix out/velmora.,mid wav flac ogg opus mp3 svg html)
+export-files: programs
 	mkdir -p out
-	$(BUILD_DIR)/export/velmora-export out/velmora.mid out/velmora.wav out/velmora.flac out/velmora.svg \
-	  out/velmora.html
+	$(BUILD_DIR)/export/velmora-export $(EXPORT_FILES)
 
 # The libFuzzer targets, built with clang in a tree of their own. `make fuzz` runs each for
 # FUZZ_SECONDS, growing a corpus in the build tree from the seeds in fuzz/corpus/<target>/;
