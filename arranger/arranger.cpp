@@ -7,9 +7,7 @@
 
 namespace {
 
-constexpr int32_t TICKS_PER_BAR = 16;
 constexpr int32_t NO_ROOT = -1;
-constexpr int32_t CH_DRUMS = 9;
 
 // The last tick whose time in milliseconds an event can still carry (15,123,124).
 constexpr int64_t LAST_TICK_ON_THE_CLOCK = std::numeric_limits<int32_t>::max() / MS_PER_TICK;
@@ -60,13 +58,13 @@ void CheckFitsTheClock(int32_t barCount) {
 }
 
 void FillInstruments(Song& song) {
-  song.programs[CH_PIANO] = 0;        // Acoustic Grand Piano
-  song.programs[CH_STRINGS] = 48;     // String Ensemble 1
-  song.programs[CH_BASS] = 32;        // Acoustic Bass
-  song.programs[CH_GUITAR] = 24;      // Acoustic Guitar (nylon)
-  song.programs[CH_FLUTE] = 73;       // Flute
-  song.programs[CH_VIOLIN] = 40;      // Violin
-  song.programs[CH_VIBRAPHONE] = 11;  // Vibraphone
+  song.programs[CH_PIANO] = GM_ACOUSTIC_GRAND_PIANO;
+  song.programs[CH_STRINGS] = GM_STRING_ENSEMBLE_1;
+  song.programs[CH_BASS] = GM_ACOUSTIC_BASS;
+  song.programs[CH_GUITAR] = GM_ACOUSTIC_GUITAR_NYLON;
+  song.programs[CH_FLUTE] = GM_FLUTE;
+  song.programs[CH_VIOLIN] = GM_VIOLIN;
+  song.programs[CH_VIBRAPHONE] = GM_VIBRAPHONE;
 }
 
 // Each bar takes its harmony from the first step that starts in it with a harmony note, or, where
@@ -188,11 +186,12 @@ void AddDrumLayer(Song& song, int32_t barCount) {
     int32_t offset;
     int32_t key;
   };
-  static constexpr Hit pattern[] = {{0, 36}, {2, 42},  {4, 40},  {6, 42},
-                                    {8, 36}, {10, 42}, {12, 40}, {14, 42}};
+  static constexpr Hit pattern[] = {
+      {0, GM_BASS_DRUM_1}, {2, GM_CLOSED_HI_HAT},  {4, GM_ELECTRIC_SNARE},  {6, GM_CLOSED_HI_HAT},
+      {8, GM_BASS_DRUM_1}, {10, GM_CLOSED_HI_HAT}, {12, GM_ELECTRIC_SNARE}, {14, GM_CLOSED_HI_HAT}};
   for (int32_t bar = 0; bar < barCount; ++bar) {
     for (const Hit& hit : pattern) {
-      song.notes.push_back({CH_DRUMS, hit.key, 40, bar * TICKS_PER_BAR + hit.offset, 2});
+      song.notes.push_back({DRUM_CHANNEL, hit.key, 40, bar * TICKS_PER_BAR + hit.offset, 2});
     }
   }
 }

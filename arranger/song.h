@@ -4,8 +4,9 @@
 #include <map>
 #include <vector>
 
-// Channels of the ensemble, counted from 0. The drums play on the General MIDI percussion
-// channel 9, which has no instrument of its own.
+#include "arranger/midi.h"
+
+// Channels of the ensemble, counted from 0. The drums play on DRUM_CHANNEL.
 inline constexpr int32_t CH_PIANO = 0;
 inline constexpr int32_t CH_STRINGS = 1;
 inline constexpr int32_t CH_BASS = 2;

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Times a WAV recording of the song by velmora-export against FluidSynth's own command-line
-# renderer playing the exporter's MIDI file with the same SoundFont, side by side: each round runs
-# both, in alternating order, and the medians of all rounds give the ratio.
+# Times velmora-export against the programs a user would otherwise run, with the same SoundFont at
+# 44.1 kHz, side by side: each round runs both of a pair, in alternating order, and the medians of
+# all rounds give the ratios.
+#   one WAV:      velmora-export song.wav  against  fluidsynth -F song.wav
+#   six formats:  velmora-export with .wav .flac .ogg .opus .mp3 .html in one call  against
+#                 fluidsynth -F, then ffmpeg -af loudnorm=I=-16:TP=-1 into each format (the page's
+#                 recording stood in for by a second, smaller Opus file)
+# Goals: one WAV at most 0.75 of fluidsynth's time; six formats at most 0.3 of the pipeline's.
 # Usage: bench/export_speed.sh [ROUNDS]   (BUILD_DIR=build, SOUNDFONT=the system's General MIDI one)
 set -euo pipefail
 export LC_ALL=C
@@ -10,7 +15,10 @@ rounds=${1:-7}
 build_dir=${BUILD_DIR:-build}
 exporter="$build_dir/export/velmora-export"
 [ -x "$exporter" ] || { echo "export_speed: build first ($exporter is missing)" >&2; exit 1; }
-command -v fluidsynth >/dev/null || { echo "export_speed: needs fluidsynth (scripts/install-deps bench)" >&2; exit 1; }
+for program in fluidsynth ffmpeg; do
+  command -v $program >/dev/null ||
+    { echo "export_speed: needs $program (scripts/install-deps bench)" >&2; exit 1; }
+done
 
 # The SoundFont the exporter takes by itself, looked for in the same order.
 soundfont=${SOUNDFONT:-}
@@ -39,34 +47,57 @@ median() {
   sort -g | awk '{ value[NR] = $1 } END { print (NR % 2) ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2 }'
 }
 
-fluid_cmd=(fluidsynth -ni -F "$work/fluidsynth.wav" -r 44100 "$soundfont" "$work/song.mid")
-ours_cmd=("$exporter" --soundfont "$soundfont" "$work/velmora.wav")
-# One of each first, unmeasured, so that both start with the SoundFont and programs in the cache.
-"${fluid_cmd[@]}" >/dev/null 2>&1
-"${ours_cmd[@]}"
+fluid_wav() { fluidsynth -ni -F "$work/fluidsynth.wav" -r 44100 "$soundfont" "$work/song.mid"; }
+ours_wav() { "$exporter" --soundfont "$soundfont" "$work/velmora.wav"; }
 
-echo "SoundFont: $soundfont; $rounds rounds; $(nproc) cores"
-fluid_times=()
-ours_times=()
-ratios=()
-for ((round = 1; round <= rounds; round++)); do
-  if ((round % 2)); then
-    fluid=$(seconds "${fluid_cmd[@]}")
-    ours=$(seconds "${ours_cmd[@]}")
-  else
-    ours=$(seconds "${ours_cmd[@]}")
-    fluid=$(seconds "${fluid_cmd[@]}")
-  fi
-  fluid_times+=("$fluid")
-  ours_times+=("$ours")
-  ratios+=("$(awk -v a="$ours" -v b="$fluid" 'BEGIN { print a / b }')")
-  printf 'round %d: fluidsynth %.3f s, velmora-export %.3f s, ratio %.2f\n' \
-    "$round" "$fluid" "$ours" "${ratios[-1]}"
-done
+# What each format gets from ffmpeg: about the exporter's quality for each.
+pipeline_six() {
+  fluid_wav
+  local normalize=(ffmpeg -v error -y -i "$work/fluidsynth.wav" -af loudnorm=I=-16:TP=-1)
+  "${normalize[@]}" -ar 44100 "$work/p.wav"
+  "${normalize[@]}" -ar 44100 "$work/p.flac"
+  "${normalize[@]}" -ar 44100 -c:a libvorbis -q:a 5 "$work/p.ogg"
+  "${normalize[@]}" -ar 48000 -c:a libopus -b:a 160k "$work/p.opus"
+  "${normalize[@]}" -ar 44100 -c:a libmp3lame -q:a 2 "$work/p.mp3"
+  "${normalize[@]}" -ar 48000 -c:a libopus -b:a 96k "$work/page.opus"
+}
+ours_six() {
+  "$exporter" --soundfont "$soundfont" "$work/v.wav" "$work/v.flac" "$work/v.ogg" "$work/v.opus" \
+    "$work/v.mp3" "$work/v.html"
+}
 
-fluid_median=$(printf '%s\n' "${fluid_times[@]}" | median)
-ours_median=$(printf '%s\n' "${ours_times[@]}" | median)
-printf 'median: fluidsynth %.3f s, velmora-export %.3f s\n' "$fluid_median" "$ours_median"
-printf 'ratio of the medians (velmora-export / fluidsynth): %.2f\n' \
-  "$(awk -v a="$ours_median" -v b="$fluid_median" 'BEGIN { print a / b }')"
-printf 'median of the rounds'"'"' ratios: %.2f\n' "$(printf '%s\n' "${ratios[@]}" | median)"
+# Runs the pair `theirs` and `ours` for every round, alternating which goes first, and prints the
+# times and ratios under `label`.
+compare() {
+  local label=$1 theirs=$2 ours=$3
+  local their_times=() our_times=() ratios=() their_time our_time
+  # One of each first, unmeasured, so that both start with the SoundFont and programs in the cache.
+  $theirs >/dev/null 2>&1
+  $ours >/dev/null 2>&1
+  for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2)); then
+      their_time=$(seconds $theirs)
+      our_time=$(seconds $ours)
+    else
+      our_time=$(seconds $ours)
+      their_time=$(seconds $theirs)
+    fi
+    their_times+=("$their_time")
+    our_times+=("$our_time")
+    ratios+=("$(awk -v a="$our_time" -v b="$their_time" 'BEGIN { print a / b }')")
+    printf '%s round %d: %s %.3f s, velmora-export %.3f s, ratio %.2f\n' \
+      "$label" "$round" "$theirs" "$their_time" "$our_time" "${ratios[-1]}"
+  done
+  local their_median our_median
+  their_median=$(printf '%s\n' "${their_times[@]}" | median)
+  our_median=$(printf '%s\n' "${our_times[@]}" | median)
+  printf '%s median: %s %.3f s, velmora-export %.3f s, ratio of the medians %.2f, ' \
+    "$label" "$theirs" "$their_median" "$our_median" \
+    "$(awk -v a="$our_median" -v b="$their_median" 'BEGIN { print a / b }')"
+  printf 'median of the ratios %.2f\n' "$(printf '%s\n' "${ratios[@]}" | median)"
+}
+
+echo "SoundFont: $soundfont; $rounds rounds; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+compare "one WAV" fluid_wav ours_wav
+compare "six formats" pipeline_six ours_six
+echo "load average afterwards $(cut -d' ' -f1-3 /proc/loadavg)"

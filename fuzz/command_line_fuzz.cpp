@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "export/command_line.h"
+#include "export/cli/command_line.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "export/midi_file.h"
+#include "export/song/midi_file.h"
 #include "fuzz/fuzz_check.h"
 #include "sequencer/sequencer.h"
 

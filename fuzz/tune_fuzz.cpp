@@ -21,7 +21,6 @@ namespace {
 
 constexpr int32_t CHANNELS = 16;
 constexpr int32_t KEYS = 128;
-constexpr int32_t PERCUSSION_CHANNEL = 9;
 constexpr int64_t TICKS_PER_BAR = 16;
 constexpr int64_t LARGEST_TIME = std::numeric_limits<int32_t>::max();
 
@@ -115,9 +114,9 @@ void CheckEvents(const Song& song, const std::vector<MidiEvent>& events) {
     const size_t channel = static_cast<size_t>(event.channel);
     switch (event.status) {
       case NOTE_ON:
-        Require(event.channel == PERCUSSION_CHANNEL || song.programs.count(event.channel) == 1,
+        Require(event.channel == DRUM_CHANNEL || song.programs.count(event.channel) == 1,
                 "a note-on on a channel without an instrument");
-        Require(event.channel == PERCUSSION_CHANNEL || programSent[channel],
+        Require(event.channel == DRUM_CHANNEL || programSent[channel],
                 "a note-on before its channel's program change");
         played[channel] = true;
         ++held[key];

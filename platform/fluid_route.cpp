@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "arranger/midi.h"
 #include "synth/soundfont.h"
 #include "synth/synth.h"
 
@@ -39,13 +40,13 @@ void CloseFluidRoute(const FluidRoute& route) {
 int StatusOf(MessageKind kind) {
   switch (kind) {
     case MessageKind::NOTE_OFF:
-      return 0x80;
+      return NOTE_OFF;
     case MessageKind::NOTE_ON:
-      return 0x90;
+      return NOTE_ON;
     case MessageKind::CONTROL_CHANGE:
-      return 0xB0;
+      return CONTROL_CHANGE;
     case MessageKind::PROGRAM_CHANGE:
-      return 0xC0;
+      return PROGRAM_CHANGE;
     case MessageKind::OTHER:
       break;
   }

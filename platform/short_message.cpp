@@ -1,18 +1,20 @@
 #include "platform/short_message.h"
 
+#include "arranger/midi.h"
+
 namespace {
 
 constexpr uint8_t DATA_BITS = 0x7F;
 
 MessageKind KindOf(uint8_t status, uint8_t data2) {
-  switch (status & 0xF0) {
-    case 0x80:
+  switch (status & STATUS_KIND_BITS) {
+    case NOTE_OFF:
       return MessageKind::NOTE_OFF;
-    case 0x90:
+    case NOTE_ON:
       return data2 == 0 ? MessageKind::NOTE_OFF : MessageKind::NOTE_ON;
-    case 0xB0:
+    case CONTROL_CHANGE:
       return MessageKind::CONTROL_CHANGE;
-    case 0xC0:
+    case PROGRAM_CHANGE:
       return MessageKind::PROGRAM_CHANGE;
     default:
       return MessageKind::OTHER;
@@ -27,6 +29,6 @@ ChannelMessage UnpackShortMessage(DWORD message) {
   const auto data2 = static_cast<uint8_t>((message >> 16) & DATA_BITS);
   const MessageKind kind = KindOf(status, data2);
   // A program change has one data byte; whatever rides in the second is not part of it.
-  return {kind, static_cast<uint8_t>(status & 0x0F), data1,
+  return {kind, static_cast<uint8_t>(status & STATUS_CHANNEL_BITS), data1,
           kind == MessageKind::PROGRAM_CHANGE ? uint8_t{0} : data2};
 }

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr uint8_t CHANNEL_VOLUME = 7;
-constexpr int32_t MIDI_CHANNELS = 16;
-
 // Ticks to milliseconds. Saturates rather than overflows for a song longer than the clock can
 // hold (about 24 days); the arranger refuses such tunes, so only a song built by hand gets here.
 int32_t TickToMs(int64_t tick) {

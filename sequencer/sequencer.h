@@ -17,11 +17,6 @@ struct MidiEvent {
   friend bool operator==(const MidiEvent&, const MidiEvent&) = default;
 };
 
-inline constexpr uint8_t NOTE_OFF = 0x80;
-inline constexpr uint8_t NOTE_ON = 0x90;
-inline constexpr uint8_t CONTROL_CHANGE = 0xB0;
-inline constexpr uint8_t PROGRAM_CHANGE = 0xC0;
-
 // The song as its time-ordered list of messages: channel volume on all sixteen channels, one
 // program change per instrument, then a note-on and a note-off for every note.
 std::vector<MidiEvent> BuildEvents(const Song& song);

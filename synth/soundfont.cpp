@@ -70,19 +70,19 @@ std::vector<std::string> GeneralMidiSoundFontCandidates() {
   return candidates;
 }
 
-std::variant<LoadedSoundFont, std::string> LoadSoundFont(const std::string& path,
-                                                         double sampleRate) {
+std::variant<LoadedSoundFont, std::string> LoadSoundFont(const std::string& path, double sampleRate,
+                                                         int cpuCores) {
   if (auto problem = ReadableFileProblem(path)) {
     return *problem;
   }
   if (auto problem = HeaderProblem(path)) {
     return *problem;
   }
-  auto loaded = LoadSynth(path, sampleRate);
+  auto loaded = LoadSynth(path, sampleRate, cpuCores);
   if (std::string* problem = std::get_if<std::string>(&loaded)) {
     return std::move(*problem);
   }
-  return LoadedSoundFont{path, sampleRate, std::move(std::get<LoadedSynth>(loaded))};
+  return LoadedSoundFont{path, sampleRate, cpuCores, std::move(std::get<LoadedSynth>(loaded))};
 }
 
 std::optional<std::string> SoundFontProblem(const std::string& path) {
@@ -95,9 +95,9 @@ std::optional<std::string> SoundFontProblem(const std::string& path) {
 }
 
 std::optional<LoadedSoundFont> LoadGeneralMidiSoundFont(const std::vector<std::string>& candidates,
-                                                        double sampleRate) {
+                                                        double sampleRate, int cpuCores) {
   for (const std::string& path : candidates) {
-    auto loaded = LoadSoundFont(path, sampleRate);
+    auto loaded = LoadSoundFont(path, sampleRate, cpuCores);
     if (LoadedSoundFont* found = std::get_if<LoadedSoundFont>(&loaded)) {
       return std::move(*found);
     }
@@ -116,11 +116,11 @@ std::optional<std::string> FindGeneralMidiSoundFont() {
   return FindGeneralMidiSoundFont(GeneralMidiSoundFontCandidates());
 }
 
-std::variant<LoadedSynth, std::string> SoundFontSynths::Make(double sampleRate) {
-  if (checked_ && checked_->sampleRate == sampleRate) {
+std::variant<LoadedSynth, std::string> SoundFontSynths::Make(double sampleRate, int cpuCores) {
+  if (checked_ && checked_->sampleRate == sampleRate && checked_->cpuCores == cpuCores) {
     LoadedSynth synth = std::move(checked_->synth);
     checked_.reset();
     return synth;
   }
-  return LoadSynth(path_, sampleRate);
+  return LoadSynth(path_, sampleRate, cpuCores);
 }

@@ -16,12 +16,14 @@ std::vector<std::string> GeneralMidiSoundFontCandidates();
 struct LoadedSoundFont {
   std::string path;
   double sampleRate;
+  int cpuCores;
   LoadedSynth synth;
 };
 
-// The file checked and loaded into a synthesizer at `sampleRate`, or the reason it cannot be.
-std::variant<LoadedSoundFont, std::string> LoadSoundFont(const std::string& path,
-                                                         double sampleRate);
+// The file checked and loaded into a synthesizer at `sampleRate` that renders on `cpuCores`
+// (LoadSynth), or the reason it cannot be.
+std::variant<LoadedSoundFont, std::string> LoadSoundFont(const std::string& path, double sampleRate,
+                                                         int cpuCores = 1);
 
 // Nothing when FluidSynth can load the file as a SoundFont, otherwise the reason it cannot.
 std::optional<std::string> SoundFontProblem(const std::string& path);
@@ -29,15 +31,15 @@ std::optional<std::string> SoundFontProblem(const std::string& path);
 // The first of `candidates` that FluidSynth can load, loaded at `sampleRate`, if any: a damaged
 // one is passed over.
 std::optional<LoadedSoundFont> LoadGeneralMidiSoundFont(const std::vector<std::string>& candidates,
-                                                        double sampleRate);
+                                                        double sampleRate, int cpuCores = 1);
 // The path of the first of `candidates` that FluidSynth can load, if any.
 std::optional<std::string> FindGeneralMidiSoundFont(const std::vector<std::string>& candidates);
 // The same over the system's candidates.
 std::optional<std::string> FindGeneralMidiSoundFont();
 
 // The synthesizers of one SoundFont, made when asked for. The synthesizer the SoundFont was
-// checked with, when given, is handed out first to whoever asks at its rate, so that loading the
-// SoundFont to check it is not wasted.
+// checked with, when given, is handed out first to whoever asks at its rate and cores, so that
+// loading the SoundFont to check it is not wasted.
 class SoundFontSynths {
  public:
   explicit SoundFontSynths(std::string path) : path_(std::move(path)) {}
@@ -45,8 +47,8 @@ class SoundFontSynths {
       : path_(checked.path), checked_(std::move(checked)) {}
 
   const std::string& Path() const { return path_; }
-  // A synthesizer with the SoundFont at `sampleRate`, or the reason there is none.
-  std::variant<LoadedSynth, std::string> Make(double sampleRate);
+  // A synthesizer with the SoundFont at `sampleRate` on `cpuCores`, or the reason there is none.
+  std::variant<LoadedSynth, std::string> Make(double sampleRate, int cpuCores = 1);
 
  private:
   std::string path_;

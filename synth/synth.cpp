@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "arranger/midi.h"
+
 namespace {
 
 void IgnoreFluidLog(int, const char*, void*) {}
@@ -63,10 +65,10 @@ std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPat
 
 void ApplyChannelMessage(fluid_synth_t* synth, int status, int channel, int data1, int data2) {
   switch (status) {
-    case 0x80:
+    case NOTE_OFF:
       fluid_synth_noteoff(synth, channel, data1);
       break;
-    case 0x90:
+    case NOTE_ON:
       // A note-on of velocity 0 is a note-off, as in MIDI.
       if (data2 == 0) {
         fluid_synth_noteoff(synth, channel, data1);
@@ -74,19 +76,19 @@ void ApplyChannelMessage(fluid_synth_t* synth, int status, int channel, int data
         fluid_synth_noteon(synth, channel, data1, data2);
       }
       break;
-    case 0xA0:
+    case KEY_PRESSURE:
       fluid_synth_key_pressure(synth, channel, data1, data2);
       break;
-    case 0xB0:
+    case CONTROL_CHANGE:
       fluid_synth_cc(synth, channel, data1, data2);
       break;
-    case 0xC0:
+    case PROGRAM_CHANGE:
       fluid_synth_program_change(synth, channel, data1);
       break;
-    case 0xD0:
+    case CHANNEL_PRESSURE:
       fluid_synth_channel_pressure(synth, channel, data1);
       break;
-    case 0xE0:
+    case PITCH_BEND:
       fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
       break;
     default:

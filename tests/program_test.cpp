@@ -11,9 +11,9 @@
 #include "arranger/arranger.h"
 #include "playback/midi_port.h"
 #include "sequencer/sequencer.h"
-#include "tests/child_process.h"
 #include "tests/console_texts.h"
 #include "tests/recording_platform.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "arranger/arranger.h"
+#include "export/audio/loudness.h"
 #include "sequencer/sequencer.h"
-#include "synth/loudness.h"
 #include "synth/soundfont.h"
 #include "synth/synth.h"
-#include "tests/child_process.h"
 #include "tests/console_texts.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

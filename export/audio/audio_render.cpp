@@ -1,0 +1,98 @@
+#include "export/audio/audio_render.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "synth/synth.h"
+
+namespace {
+
+// Large blocks: FluidSynth's own cost per call is then spread over many of its 64-frame blocks.
+constexpr int32_t BLOCK_FRAMES = 4096;
+
+}  // namespace
+
+int64_t FrameAt(int64_t ms, int32_t sampleRate) {
+  return std::max<int64_t>(0, ms) * sampleRate / 1000;
+}
+
+int64_t RecordingFrames(const std::vector<MidiEvent>& events, int32_t sampleRate) {
+  int64_t lastMs = 0;
+  for (const MidiEvent& event : events) {
+    lastMs = std::max<int64_t>(lastMs, event.time);
+  }
+  return FrameAt(lastMs, sampleRate) + FrameAt(AUDIO_TAIL_MS, sampleRate);
+}
+
+std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
+                                        int32_t sampleRate, const AudioSink& sink,
+                                        const RenderProgress& progress) {
+  const int64_t total = RecordingFrames(events, sampleRate);
+  std::vector<float> block(static_cast<size_t>(BLOCK_FRAMES) * AUDIO_CHANNELS);
+  int64_t done = 0;
+  const auto renderUntil = [&](int64_t frame) -> std::optional<std::string> {
+    while (done < frame) {
+      const int count = static_cast<int>(std::min<int64_t>(BLOCK_FRAMES, frame - done));
+      // Left and right interleaved in one buffer: even and odd samples.
+      if (fluid_synth_write_float(synth, count, block.data(), 0, 2, block.data(), 1, 2) !=
+          FLUID_OK) {
+        return "FluidSynth failed to render";
+      }
+      if (auto problem = sink(block.data(), static_cast<size_t>(count))) {
+        return problem;
+      }
+      done += count;
+      progress(static_cast<double>(done) / static_cast<double>(total));
+    }
+    return std::nullopt;
+  };
+  for (const MidiEvent& event : events) {
+    if (auto problem = renderUntil(std::min(FrameAt(event.time, sampleRate), total))) {
+      return problem;
+    }
+    ApplyChannelMessage(synth, event.status, event.channel, event.data1, event.data2);
+  }
+  return renderUntil(total);
+}
+
+std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
+                                        const std::string& soundFontPath, int32_t sampleRate,
+                                        const AudioSink& sink, const RenderProgress& progress) {
+  // A synthesizer with no audio driver: it sounds only when asked for samples.
+  auto loaded = LoadSynth(soundFontPath, sampleRate);
+  if (const std::string* problem = std::get_if<std::string>(&loaded)) {
+    return *problem;
+  }
+  return RenderEvents(events, std::get<LoadedSynth>(loaded).synth.get(), sampleRate, sink,
+                      progress);
+}
+
+std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
+                                        const std::string& soundFontPath, const AudioSink& sink,
+                                        const RenderProgress& progress) {
+  return RenderEvents(events, soundFontPath, AUDIO_SAMPLE_RATE, sink, progress);
+}
+
+int RenderCores() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::variant<std::vector<float>, std::string> RenderRecording(
+    const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
+    const RenderProgress& progress, int cpuCores, const AudioSink& watcher) {
+  auto made = soundFont.Make(sampleRate, cpuCores);
+  if (const std::string* problem = std::get_if<std::string>(&made)) {
+    return *problem;
+  }
+  std::vector<float> recording;
+  recording.reserve(static_cast<size_t>(RecordingFrames(events, sampleRate)) * AUDIO_CHANNELS);
+  const AudioSink keep = [&](const float* frames, size_t count) -> std::optional<std::string> {
+    recording.insert(recording.end(), frames, frames + count * AUDIO_CHANNELS);
+    return watcher ? watcher(frames, count) : std::nullopt;
+  };
+  if (auto problem = RenderEvents(events, std::get<LoadedSynth>(made).synth.get(), sampleRate, keep,
+                                  progress)) {
+    return *problem;
+  }
+  return recording;
+}

@@ -1,0 +1,308 @@
+// velmora-export: writes the arranged song as a MIDI file, an audio recording, a piano roll or a
+// web page that plays it.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "arranger/arranger.h"
+#include "export/audio/audio_file.h"
+#include "export/audio/recordings.h"
+#include "export/cli/command_line.h"
+#include "export/cli/progress_line.h"
+#include "export/files/replace_file.h"
+#include "export/song/midi_file.h"
+#include "export/song/piano_roll.h"
+#include "export/song/web_page.h"
+#include "sequencer/sequencer.h"
+#include "synth/soundfont.h"
+
+namespace {
+
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int EXIT_INTERNAL = 1;
+
+// What the piano roll's heading says of the built-in tune.
+const RollHeading SONG_HEADING{"Velmora", "B major"};
+
+// How each format is made: the recordings from the call's render at their rate, encoded in their
+// container; the others straight from the song.
+struct FormatWriter {
+  ExportFormat format;
+  std::optional<RecordingRequest> recording;
+};
+
+// The page carries its recording as Opus, which every current browser plays, at the smaller bit
+// rate: the page is downloaded whole before it plays.
+constexpr FormatWriter FORMAT_WRITERS[] = {
+    {ExportFormat::Midi, std::nullopt},
+    {ExportFormat::Wav, RecordingRequest{AudioContainer::Wav}},
+    {ExportFormat::Flac, RecordingRequest{AudioContainer::Flac}},
+    {ExportFormat::Ogg, RecordingRequest{AudioContainer::Ogg}},
+    {ExportFormat::Opus, RecordingRequest{AudioContainer::Opus}},
+    {ExportFormat::Mp3, RecordingRequest{AudioContainer::Mp3}},
+    {ExportFormat::Svg, std::nullopt},
+    {ExportFormat::Html, RecordingRequest{AudioContainer::Opus, true}},
+};
+constexpr std::string_view PAGE_AUDIO_TYPE = "audio/ogg;codecs=opus";
+
+std::optional<RecordingRequest> RecordingOf(ExportFormat format) {
+  for (const FormatWriter& writer : FORMAT_WRITERS) {
+    if (writer.format == format) {
+      return writer.recording;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Target {
+  std::string path;
+  ExportFormat format;
+  std::optional<RecordingRequest> recording;
+  int32_t sampleRate = AUDIO_SAMPLE_RATE;  // for a recording
+};
+
+int Fail(const std::string& message, int status = EXIT_BAD_INPUT) {
+  std::cerr << "velmora-export: " << message << '\n';
+  return status;
+}
+
+bool StderrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+int TerminalColumns() {
+  struct winsize size {};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+std::string DisplayName(const std::string& path) {
+  return path == STANDARD_OUTPUT ? "standard output" : path;
+}
+
+// A percentage on one rewritten line, only for a person watching a terminal.
+RenderProgress ProgressFor(const std::string& name) {
+  if (!StderrIsTerminal()) {
+    return [](double) {};
+  }
+  return [name, shown = -1](double done) mutable {
+    const int percent = static_cast<int>(done * 100);
+    if (percent != shown) {
+      shown = percent;
+      std::fprintf(stderr, "\r%s", ProgressLine(name, percent, TerminalColumns()).c_str());
+    }
+  };
+}
+
+void ClearProgress() {
+  if (StderrIsTerminal()) {
+    std::fputs("\r\033[K", stderr);
+  }
+}
+
+// The recordings of the call, made when the first target of a sample rate is written: every
+// recording at that rate comes from one render, metered once, its files encoded side by side.
+class CallRecordings {
+ public:
+  CallRecordings(const std::vector<Target>& targets, const std::vector<MidiEvent>& events,
+                 SoundFontSynths* soundFont, std::optional<double> loudnessLufs)
+      : targets_(targets), events_(events), soundFont_(soundFont), loudnessLufs_(loudnessLufs) {}
+
+  // The bytes of target `index`'s recording, or the reason there are none.
+  std::variant<const std::string*, std::string> Of(size_t index) {
+    const int32_t rate = targets_[index].sampleRate;
+    auto made = made_.find(rate);
+    if (made == made_.end()) {
+      made = made_.emplace(rate, Make(rate)).first;
+    }
+    if (const std::string* problem = std::get_if<std::string>(&made->second)) {
+      return *problem;
+    }
+    const auto& files = std::get<std::vector<std::string>>(made->second);
+    return &files[PositionAt(rate, index)];
+  }
+
+ private:
+  // The targets with a recording at `rate`, in their order.
+  std::vector<size_t> TargetsAt(int32_t rate) const {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < targets_.size(); ++i) {
+      if (targets_[i].recording && targets_[i].sampleRate == rate) {
+        at.push_back(i);
+      }
+    }
+    return at;
+  }
+
+  size_t PositionAt(int32_t rate, size_t index) const {
+    const std::vector<size_t> at = TargetsAt(rate);
+    return static_cast<size_t>(std::find(at.begin(), at.end(), index) - at.begin());
+  }
+
+  std::variant<std::vector<std::string>, std::string> Make(int32_t rate) {
+    std::vector<RecordingRequest> requests;
+    std::string names;
+    for (const size_t i : TargetsAt(rate)) {
+      requests.push_back(*targets_[i].recording);
+      names += (names.empty() ? "" : ", ") + DisplayName(targets_[i].path);
+    }
+    auto made =
+        MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, ProgressFor(names));
+    ClearProgress();
+    return made;
+  }
+
+  const std::vector<Target>& targets_;
+  const std::vector<MidiEvent>& events_;
+  SoundFontSynths* soundFont_;
+  std::optional<double> loudnessLufs_;
+  std::map<int32_t, std::variant<std::vector<std::string>, std::string>> made_;
+};
+
+// What fills target `index`'s file: each format's bytes, written whole.
+FileFiller FillerFor(size_t index, const Target& target, const Song& song,
+                     const std::vector<MidiEvent>& events, CallRecordings& recordings) {
+  switch (target.format) {
+    case ExportFormat::Midi:
+      return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
+    case ExportFormat::Svg:
+      return [&song](int fd) { return WriteAll(fd, BuildPianoRoll(song, {SONG_HEADING})); };
+    default:
+      break;
+  }
+  return [index, &target, &song, &recordings](int fd) -> std::optional<std::string> {
+    auto recording = recordings.Of(index);
+    if (const std::string* problem = std::get_if<std::string>(&recording)) {
+      return *problem;
+    }
+    const std::string& bytes = *std::get<const std::string*>(recording);
+    if (target.format == ExportFormat::Html) {
+      return WriteAll(fd, BuildWebPage(song, SONG_HEADING, {std::string(PAGE_AUDIO_TYPE), bytes}));
+    }
+    return WriteAll(fd, bytes);
+  };
+}
+
+// The SoundFont the recordings use, or the message saying why there is none. It is checked by
+// loading it at `sampleRate`, the first recording's, which then plays on that synthesizer.
+std::optional<std::string> ChooseSoundFont(const Options& options, const std::string& firstAudio,
+                                           double sampleRate,
+                                           std::optional<SoundFontSynths>& soundFont) {
+  if (options.soundFont) {
+    auto loaded = LoadSoundFont(*options.soundFont, sampleRate, RenderCores());
+    if (const std::string* problem = std::get_if<std::string>(&loaded)) {
+      return *options.soundFont + ": " + *problem;
+    }
+    soundFont.emplace(std::move(std::get<LoadedSoundFont>(loaded)));
+    return std::nullopt;
+  }
+  if (auto found =
+          LoadGeneralMidiSoundFont(GeneralMidiSoundFontCandidates(), sampleRate, RenderCores())) {
+    soundFont.emplace(std::move(*found));
+    return std::nullopt;
+  }
+  return DisplayName(firstAudio) +
+         ": no General MIDI SoundFont found; install one (e.g. timgm6mb-soundfont) or pass "
+         "--soundfont PATH";
+}
+
+// Every target with its format and recording, or the message for the first bad one. A sample
+// rate that a recording's container cannot take gives way to the nearest one it can.
+std::optional<std::string> PlanTargets(const Options& options, std::vector<Target>& targets) {
+  for (const std::string& path : options.files) {
+    std::optional<ExportFormat> format = FormatOf(path);
+    if (!format) {
+      format = options.format;
+    }
+    if (!format) {
+      return DisplayName(path) +
+             ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg or .html, or "
+             "--format)";
+    }
+    Target target{path, *format, RecordingOf(*format)};
+    if (target.recording) {
+      const AudioContainer container = target.recording->container;
+      target.sampleRate = options.sampleRate ? NearestSampleRate(container, *options.sampleRate)
+                                             : DefaultSampleRate(container);
+    }
+    targets.push_back(target);
+  }
+  return std::nullopt;
+}
+
+int Export(const Options& options) {
+  std::vector<Target> targets;
+  if (auto problem = PlanTargets(options, targets)) {
+    return Fail(*problem);
+  }
+  std::optional<SoundFontSynths> soundFont;
+  const auto firstAudio = std::find_if(targets.begin(), targets.end(),
+                                       [](const Target& t) { return t.recording.has_value(); });
+  // A SoundFont that is asked for is checked even when no recording needs it.
+  if (firstAudio != targets.end() || options.soundFont) {
+    const bool recording = firstAudio != targets.end();
+    const std::string name = recording ? firstAudio->path : "";
+    const double sampleRate = recording ? firstAudio->sampleRate : AUDIO_SAMPLE_RATE;
+    if (auto problem = ChooseSoundFont(options, name, sampleRate, soundFont)) {
+      return Fail(*problem);
+    }
+  }
+
+  RemoveTemporaryOnSignals();
+  const Song song = BuildFullOrchestra();
+  const std::vector<MidiEvent> events = BuildEvents(song);
+  const std::optional<double> loudnessLufs =
+      options.normalize ? std::optional(options.loudness.value_or(DEFAULT_LOUDNESS_LUFS))
+                        : std::nullopt;
+  CallRecordings recordings(targets, events, soundFont ? &*soundFont : nullptr, loudnessLufs);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Target& target = targets[i];
+    try {
+      if (auto problem = WriteTarget(target.path, FillerFor(i, target, song, events, recordings))) {
+        return Fail(DisplayName(target.path) + ": " + *problem);
+      }
+    } catch (const std::exception& error) {
+      return Fail(DisplayName(target.path) + ": " + error.what(), EXIT_INTERNAL);
+    }
+  }
+  return 0;
+}
+
+// Prints the text on standard output; a stream that is closed or full is a failure.
+int PrintOrFail(const std::string& text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) {
+    const int error = errno;
+    return Fail(std::string("cannot write to standard output: ") +
+                (error != 0 ? std::strerror(error) : "write error"));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.error) {
+    return Fail(*options.error);
+  }
+  if (options.help) {
+    return PrintOrFail(UsageText());
+  }
+  if (options.version) {
+    return PrintOrFail(std::string("velmora-export ") + VELMORA_EXPORT_VERSION + "\n");
+  }
+  return Export(options);
+}

@@ -1,0 +1,309 @@
+#include "export/files/replace_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr int TEMPORARY_NAME_TRIES = 100;
+constexpr int MOST_LINKS_FOLLOWED = 40;
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The named temporary file the signal handlers remove, if any. Set and cleared with those
+// signals blocked, so a handler sees the name either whole or not at all.
+std::atomic<const char*> pendingTemporary{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+void RemoveTemporaryAndRaise(int signal) {
+  if (const char* path = pendingTemporary.load()) {
+    unlink(path);
+  }
+  // SA_RESETHAND has restored the default action; it ends the program once the handler returns.
+  raise(signal);
+}
+
+// Blocks the cleanup signals for its lifetime, so that a temporary's name is recorded and
+// forgotten together with the file's creation and rename.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : CLEANUP_SIGNALS) {
+      sigaddset(&held, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+std::string SystemError(int error) {
+  return std::string("cannot write: ") + std::strerror(error);
+}
+
+// A short hidden name in `folder`: short so that it fits wherever the target's name fits.
+std::string TemporaryName(const std::filesystem::path& folder, int attempt) {
+  static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                    (static_cast<uint64_t>(getpid()) << 20) ^
+                                    static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15u);
+  std::string name = ".velmora-";
+  for (int i = 0; i < 6; ++i) {
+    name += DIGITS[seed % 36];
+    seed /= 36;
+  }
+  return (folder / name).string();
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+  const std::filesystem::path parent = target.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+struct Temporary {
+  int fd = -1;
+  std::string name;  // empty while the file has none
+};
+
+// An unnamed file in `folder`, or -1 with errno set.
+int OpenUnnamed(const std::filesystem::path& folder) {
+  return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+bool NoUnnamedFilesThere(int error) {
+  // Kernels without O_TMPFILE take it for O_DIRECTORY and say EISDIR.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+std::optional<std::string> OpenNamed(const std::filesystem::path& folder, Temporary& out) {
+  for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
+    out.name = TemporaryName(folder, attempt);
+    const SignalsHeld held;
+    // Created owner-only, opened up below once the target's mode is known.
+    out.fd = open(out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out.fd >= 0) {
+      pendingTemporary.store(out.name.c_str());
+      return std::nullopt;
+    }
+    if (errno != EEXIST) {
+      const int error = errno;
+      out.name.clear();
+      return SystemError(error);
+    }
+  }
+  out.name.clear();
+  return "cannot write: no free temporary name beside it";
+}
+
+void Discard(Temporary& temporary) {
+  if (temporary.fd >= 0) {
+    close(temporary.fd);
+    temporary.fd = -1;
+  }
+  if (!temporary.name.empty()) {
+    const SignalsHeld held;
+    unlink(temporary.name.c_str());
+    pendingTemporary.store(nullptr);
+    temporary.name.clear();
+  }
+}
+
+// The permission bits, owner and group the new file gets: an old target's, or those of a new
+// file. Changing the owner is allowed only to some, so its failure is no failure.
+void TakeOverMode(int fd, const struct stat* old, bool unnamed) {
+  if (old != nullptr) {
+    if (fchown(fd, old->st_uid, old->st_gid) != 0) {
+      // Not permitted: the file stays ours, as a newly written one would be.
+    }
+    fchmod(fd, old->st_mode & 07777);
+  } else if (!unnamed) {
+    fchmod(fd, NewFileMode());
+  }
+}
+
+// Gives the unnamed file a short temporary name in `folder`, with the signals held (so no
+// handler needs to know it) until it has been renamed over `target`.
+std::optional<std::string> LinkIntoPlace(int fd, const std::filesystem::path& folder,
+                                         const std::string& target) {
+  const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
+    const std::string name = TemporaryName(folder, attempt);
+    const SignalsHeld held;
+    int linked = linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (linked != 0 && errno != EEXIST) {
+      // AT_EMPTY_PATH needs a privilege; the descriptor's entry in /proc does not.
+      linked = linkat(AT_FDCWD, viaProc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (linked != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return SystemError(errno);
+    }
+    if (rename(name.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      unlink(name.c_str());
+      return SystemError(error);
+    }
+    return std::nullopt;
+  }
+  return "cannot write: no free temporary name beside it";
+}
+
+}  // namespace
+
+std::optional<std::string> WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return SystemError(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FollowLinks(const std::string& path) {
+  std::filesystem::path current = path;
+  for (int followed = 0; followed <= MOST_LINKS_FOLLOWED; ++followed) {
+    std::string link(256, '\0');
+    ssize_t length = 0;
+    while ((length = readlink(current.c_str(), link.data(), link.size())) ==
+           static_cast<ssize_t>(link.size())) {
+      link.resize(link.size() * 2);
+    }
+    if (length < 0) {
+      // Not a link, or nothing there: this is the file to write.
+      return current.string();
+    }
+    link.resize(static_cast<size_t>(length));
+    current = std::filesystem::path(link).is_absolute() ? std::filesystem::path(link)
+                                                        : current.parent_path() / link;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReplaceFile(const std::string& target, const FileFiller& fill,
+                                       TemporaryKind kind) {
+  const std::filesystem::path path(target);
+  struct stat old {};
+  const bool exists = stat(target.c_str(), &old) == 0;
+  if (path.filename().empty() || (exists && S_ISDIR(old.st_mode))) {
+    return SystemError(EISDIR);
+  }
+  const std::filesystem::path folder = FolderOf(path);
+  Temporary temporary;
+  if (kind == TemporaryKind::Unnamed) {
+    temporary.fd = OpenUnnamed(folder);
+    if (temporary.fd < 0 && !NoUnnamedFilesThere(errno)) {
+      return SystemError(errno);
+    }
+  }
+  if (temporary.fd < 0) {
+    if (auto problem = OpenNamed(folder, temporary)) {
+      return problem;
+    }
+  }
+  TakeOverMode(temporary.fd, exists ? &old : nullptr, temporary.name.empty());
+
+  std::optional<std::string> problem;
+  try {
+    problem = fill(temporary.fd);
+  } catch (...) {
+    Discard(temporary);
+    throw;
+  }
+  if (problem) {
+    Discard(temporary);
+    return problem;
+  }
+  if (temporary.name.empty()) {
+    problem = LinkIntoPlace(temporary.fd, folder, target);
+    if (close(temporary.fd) != 0 && !problem) {
+      problem = SystemError(errno);
+    }
+    return problem;
+  }
+  if (close(temporary.fd) != 0) {
+    temporary.fd = -1;
+    const int error = errno;
+    Discard(temporary);
+    return SystemError(error);
+  }
+  temporary.fd = -1;
+  const SignalsHeld held;
+  if (rename(temporary.name.c_str(), target.c_str()) != 0) {
+    problem = SystemError(errno);
+    unlink(temporary.name.c_str());
+  }
+  pendingTemporary.store(nullptr);
+  return problem;
+}
+
+std::optional<std::string> WriteTarget(const std::string& target, const FileFiller& fill) {
+  if (target == "-") {
+    return fill(STDOUT_FILENO);
+  }
+  // Asked of the path itself, so that the kernel follows every link, /dev/stdout and the other
+  // links of /proc among them, to what is written in place.
+  struct stat info {};
+  if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return SystemError(errno);
+    }
+    std::optional<std::string> problem;
+    try {
+      problem = fill(fd);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    if (close(fd) != 0 && !problem) {
+      problem = SystemError(errno);
+    }
+    return problem;
+  }
+  const std::optional<std::string> file = FollowLinks(target);
+  if (!file) {
+    return SystemError(ELOOP);
+  }
+  return ReplaceFile(*file, fill);
+}
+
+void RemoveTemporaryOnSignals() {
+  for (const int signal : CLEANUP_SIGNALS) {
+    struct sigaction previous {};
+    sigaction(signal, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporaryAndRaise;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+  }
+}

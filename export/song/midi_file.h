@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sequencer/sequencer.h"
+
+// The file's time grid: 480 ticks per quarter note, so one sixteenth (142 ms) is 120 ticks.
+inline constexpr int32_t MIDI_FILE_TICKS_PER_QUARTER = 480;
+// The song's one tempo, a quarter note being four sixteenths.
+inline constexpr int32_t MICROSECONDS_PER_QUARTER = 4 * MS_PER_TICK * 1000;
+
+// The name the file gives the whole song.
+inline constexpr std::string_view SEQUENCE_NAME = "Velmora";
+
+// Milliseconds to file ticks, or nothing for a negative time or one that falls between ticks.
+std::optional<int64_t> MsToTicks(int64_t ms);
+
+// The variable-length quantity of a Standard MIDI File: seven bits a byte, most significant
+// first, the high bit set on all but the last. `value` must be below 2^28.
+std::string EncodeVariableLength(uint32_t value);
+
+// The event list as a Standard MIDI File, format 1: a conductor track with the sequence name, the
+// tempo, a 4/4 time signature, the key signature of B major and the messages of channels that play
+// no notes, then one track per channel that plays notes, in channel order, named after its
+// instrument and holding that channel's messages in list order. Throws std::invalid_argument for a
+// list the file cannot hold exactly: a negative time, a time between ticks, times that run
+// backwards, a channel outside 0..15, an unknown status or a data byte above 127.
+std::string BuildMidiFile(const std::vector<MidiEvent>& events);

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "arranger/song.h"
+
+// One note of the song as the roll draws it, its times in milliseconds.
+struct RollNote {
+  int32_t channel;
+  int32_t key;
+  int32_t velocity;
+  int32_t startMs;
+  int32_t endMs;
+};
+
+// Every note of the song in the order the event list strikes them: by start, and at one instant
+// in the song's order. A note of negative length has none.
+std::vector<RollNote> RollNotes(const Song& song);
+
+// Bars needed to reach the end of the last note; at least one.
+int32_t BarCount(const Song& song);
+
+// Text made safe for XML character data and attribute values.
+std::string EscapeXml(const std::string& text);
+
+// Scientific pitch notation with sharps, key 60 being C4: "C4", "F#2".
+std::string KeyName(int32_t key);
+
+// Where a moment falls for a musician: "bar 3, beat 2½" (bars and beats counted from 1, a beat
+// being a quarter note, the fraction the sixteenths past the beat). Times before the start count
+// as the start.
+std::string BarAndBeat(int64_t ms);
+
+// Minutes and seconds, rounded to the second: "0:59", "12:03".
+std::string MinutesAndSeconds(int64_t ms);
+
+// How loud a note looks: the fill opacity of a note of this velocity (0..127, clamped).
+double VelocityOpacity(int32_t velocity);
+
+// The lane of a key row that a pitched note takes. Where notes of different instruments sound on
+// one key at once, the row is shared out between them, one lane per instrument in channel order,
+// over the whole stretch of overlapping notes, so that none hides another.
+struct KeyLane {
+  int32_t index = 0;
+  int32_t count = 1;
+};
+
+// The lane of every note, in the order of `notes`. Drum notes, which have rows of their own, and
+// notes alone on their key get the whole row.
+std::vector<KeyLane> ShareKeyRows(const std::vector<RollNote>& notes);
+
+// What the heading says about the song beyond what the messages carry.
+struct RollHeading {
+  std::string title;  // the song's name
+  std::string key;    // e.g. "B major"
+};
+
+struct RollOptions {
+  RollHeading heading;
+  // A line of id "playhead" at the start, for a page that moves it with the music.
+  bool playhead = false;
+};
+
+// The piano roll as an <svg> element that fits the width it is shown in (a viewBox and a width of
+// 100%): a heading with the song's name, key, tempo and length; a legend whose swatches look like
+// the instrument's notes; then the song in systems of whole bars, one under the other, each with
+// numbered bars, stronger bar lines than beat lines, pitch up the side with note names at every
+// C and the black keys' rows shaded, and the drums in a lane of their own with a row per key.
+//
+// Every note is one <g> of class "note chN" (N its channel) that carries its key and times as
+// data-key, data-start-ms and data-end-ms, a tooltip (<title>) naming instrument, note, bar and
+// beat, and one <rect> per system it sounds in, ending a little early so that notes repeated on
+// one key stay apart; its opacity shows its velocity. Every system is a <g class="system"> whose
+// data-start-ms, data-end-ms, data-x0, data-x1, data-top and data-bottom say which stretch of time
+// it shows and where.
+std::string BuildPianoRollElement(const Song& song, const RollOptions& options = {});
+
+// The same as a stand-alone SVG document.
+std::string BuildPianoRoll(const Song& song, const RollOptions& options = {});
