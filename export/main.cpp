@@ -21,6 +21,10 @@
 #include "export/piano_roll.h"
 #include "export/progress_line.h"
 #include "export/replace_file.h"
+#include "export/score/engrave.h"
+#include "export/score/lilypond.h"
+#include "export/score/musicxml.h"
+#include "export/score/score.h"
 #include "export/web_page.h"
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
@@ -94,10 +98,35 @@ AudioContainer ContainerOf(ExportFormat format) {
   }
 }
 
-// `soundFont` is there whenever a recording is among the targets.
+// The song's score, made once and only when a target asks for it.
+struct SongScore {
+  const Song& song;
+  std::optional<Score> score;
+  std::optional<std::string> engraver;
+
+  const Score& Get() {
+    if (!score) {
+      score = BuildScore(song, pianoEvents);
+    }
+    return *score;
+  }
+};
+
+// `soundFont` is there whenever a recording is among the targets, `score.engraver` whenever the
+// PDF is.
 FileFiller FillerFor(const Target& target, const std::vector<MidiEvent>& events,
-                     SoundFontSynths* soundFont) {
+                     SoundFontSynths* soundFont, SongScore& score) {
   switch (target.format) {
+    case ExportFormat::MusicXml:
+      return [&score](int fd) { return WriteAll(fd, BuildMusicXml(score.Get())); };
+    case ExportFormat::Pdf:
+      return [&score](int fd) -> std::optional<std::string> {
+        std::string pdf;
+        if (auto problem = EngravePdf(*score.engraver, BuildLilyPond(score.Get()), pdf)) {
+          return problem;
+        }
+        return WriteAll(fd, pdf);
+      };
     case ExportFormat::Midi:
       return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
     case ExportFormat::Svg:
@@ -155,8 +184,8 @@ std::optional<std::string> PlanTargets(const Options& options, std::vector<Targe
     }
     if (!format) {
       return DisplayName(path) +
-             ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg or .html, or "
-             "--format)";
+             ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg, .html, "
+             ".musicxml or .pdf, or --format)";
     }
     Target target{path, *format, {}};
     if (IsAudio(*format)) {
@@ -194,11 +223,22 @@ int Export(const Options& options) {
     }
   }
 
+  // The engraver is needed by the PDF alone, and looked for before anything is written.
+  const Song song = BuildFullOrchestra();
+  SongScore score{song, std::nullopt, std::nullopt};
+  const auto firstPdf = std::find_if(targets.begin(), targets.end(),
+                                     [](const Target& t) { return t.format == ExportFormat::Pdf; });
+  if (firstPdf != targets.end() && !(score.engraver = FindEngraver())) {
+    return Fail(DisplayName(firstPdf->path) + ": the PDF score needs LilyPond; install the " +
+                ENGRAVER_PACKAGE + " package");
+  }
+
   RemoveTemporaryOnSignals();
-  const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
+  const std::vector<MidiEvent> events = BuildEvents(song);
   for (const Target& target : targets) {
     try {
-      const FileFiller filler = FillerFor(target, events, soundFont ? &*soundFont : nullptr);
+      const FileFiller filler =
+          FillerFor(target, events, soundFont ? &*soundFont : nullptr, score);
       if (auto problem = WriteTarget(target.path, filler)) {
         return Fail(DisplayName(target.path) + ": " + *problem);
       }
