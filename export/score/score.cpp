@@ -745,3 +745,40 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
   }
   return score;
 }
+
+std::vector<Note> PlayedNotes(const Score& score) {
+  std::vector<Note> played;
+  for (const ScorePart& part : score.parts) {
+    // The note each tie is still holding, by voice and key.
+    std::map<std::pair<int32_t, int32_t>, size_t> held;
+    for (size_t m = 0; m < part.measures.size(); ++m) {
+      const int32_t barStart = static_cast<int32_t>(m) * SCORE_TICKS_PER_BAR;
+      for (const StaffMeasure& staff : part.measures[m].staves) {
+        for (const ScoreVoice& voice : staff.voices) {
+          for (const ScoreEvent& event : voice.events) {
+            for (const ScoreNote& note : event.notes) {
+              const int32_t key =
+                  part.drums.empty()
+                      ? static_cast<int32_t>(KeyOf(note.written) - 12 * part.writtenOctavesUp)
+                      : note.key;
+              const auto tie = held.find({voice.number, key});
+              size_t index = played.size();
+              if (note.tieFromPrevious && tie != held.end()) {
+                index = tie->second;
+                played[index].duration += event.ticks;
+                held.erase(tie);
+              } else {
+                played.push_back(
+                    {part.channel, key, note.velocity, barStart + event.start, event.ticks});
+              }
+              if (note.tieToNext) {
+                held[{voice.number, key}] = index;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return played;
+}

@@ -170,6 +170,11 @@ struct Score {
 // channel of no part.
 Score BuildScore(const Song& song, const std::vector<TuneStep>& tune);
 
+// The notes as the score has them played: tied pieces joined, each with its part's channel, the
+// key its written pitch spells less the part's transposition (a drum's General MIDI key), its
+// velocity, start and length in ticks. Drum hits have their written length.
+std::vector<Note> PlayedNotes(const Score& score);
+
 // The written dynamic that fits a velocity, in bands of 16: ppp below 24, pp below 40, p below
 // 56, mp below 72, mf below 88, f below 104, ff up to 120, fff above.
 std::string DynamicFor(int32_t velocity);
