@@ -275,7 +275,7 @@ std::string BuildLilyPond(const Score& score) {
       << "\\paper {\n"
       << "  ragged-last-bottom = ##t\n"
       << "}\n"
-      << "\\header { tagline = ##f }\n";
+      << "\\header { tagline = ##f pdftitle = " << Quoted(score.title) << " }\n";
   WriteVariables(out, score);
 
   // The full score: smaller staves, so that a page holds two or three systems of every part.

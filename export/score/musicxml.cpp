@@ -40,11 +40,16 @@ std::string Number(double value, const char* format) {
 }
 
 std::string PartId(size_t index) {
-  return "P" + std::to_string(index + 1);
+  std::string id = "P";
+  id.append(std::to_string(index + 1));
+  return id;
 }
 
 std::string DrumInstrumentId(size_t part, int32_t key) {
-  return PartId(part) + "-I" + std::to_string(key + 1);
+  std::string id = PartId(part);
+  id.append("-I");
+  id.append(std::to_string(key + 1));
+  return id;
 }
 
 const char* TypeName(int32_t base) {
@@ -95,7 +100,11 @@ const char* BeamName(BeamMark mark) {
 }
 
 void WriteClef(std::ostringstream& out, Clef clef, size_t number, bool numbered) {
-  out << "        <clef" << (numbered ? " number=\"" + std::to_string(number) + "\"" : "") << ">";
+  out << "        <clef";
+  if (numbered) {
+    out << " number=\"" << number << "\"";
+  }
+  out << ">";
   switch (clef) {
     case Clef::Treble:
       out << "<sign>G</sign><line>2</line>";
