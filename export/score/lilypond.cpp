@@ -207,13 +207,14 @@ void WriteVariables(std::ostringstream& out, const Score& score) {
   out << "\n}\n";
 }
 
-void WriteStaff(std::ostringstream& out, const Score& score, size_t p, size_t s,
-                bool withTempo) {
+// In the full score each staff (or the piano's pair) is named; in a part the heading names it.
+void WriteStaff(std::ostringstream& out, const Score& score, size_t p, size_t s, bool withTempo,
+                bool named) {
   const ScorePart& part = score.parts[p];
   const bool drums = !part.drums.empty();
   const bool grand = part.staves.size() > 1;
   out << "      \\new " << (drums ? "DrumStaff" : "Staff");
-  if (!grand) {
+  if (!grand && named) {
     out << " \\with { instrumentName = " << Quoted(part.name)
         << " shortInstrumentName = " << Quoted(part.abbreviation) << " }";
   }
@@ -249,17 +250,22 @@ void WriteStaff(std::ostringstream& out, const Score& score, size_t p, size_t s,
   out << "      }\n";
 }
 
-void WritePart(std::ostringstream& out, const Score& score, size_t p, bool withTempo) {
+void WritePart(std::ostringstream& out, const Score& score, size_t p, bool withTempo,
+               bool named) {
   const ScorePart& part = score.parts[p];
   if (part.chordSymbols) {
     out << "      \\new ChordNames \\chordSymbols\n";
   }
   if (part.staves.size() > 1) {
-    out << "      \\new PianoStaff \\with { instrumentName = " << Quoted(part.name)
-        << " shortInstrumentName = " << Quoted(part.abbreviation) << " } <<\n";
+    out << "      \\new PianoStaff ";
+    if (named) {
+      out << "\\with { instrumentName = " << Quoted(part.name)
+          << " shortInstrumentName = " << Quoted(part.abbreviation) << " } ";
+    }
+    out << "<<\n";
   }
   for (size_t s = 0; s < part.staves.size(); ++s) {
-    WriteStaff(out, score, p, s, withTempo && s == 0);
+    WriteStaff(out, score, p, s, withTempo && s == 0, named);
   }
   if (part.staves.size() > 1) {
     out << "      >>\n";
@@ -274,6 +280,7 @@ std::string BuildLilyPond(const Score& score) {
       << "#(set-default-paper-size \"a4\")\n"
       << "\\paper {\n"
       << "  ragged-last-bottom = ##t\n"
+      << "  bookpart-level-page-numbering = ##t\n"
       << "}\n"
       << "\\header { tagline = ##f pdftitle = " << Quoted(score.title) << " }\n";
   WriteVariables(out, score);
@@ -284,7 +291,7 @@ std::string BuildLilyPond(const Score& score) {
       << "  \\score {\n"
       << "    <<\n";
   for (size_t p = 0; p < score.parts.size(); ++p) {
-    WritePart(out, score, p, p == 0);
+    WritePart(out, score, p, p == 0, true);
   }
   out << "    >>\n"
       << "    \\layout {\n"
@@ -302,7 +309,7 @@ std::string BuildLilyPond(const Score& score) {
         << " instrument = " << Quoted(score.parts[p].name) << " }\n"
         << "  \\score {\n"
         << "    <<\n";
-    WritePart(out, score, p, true);
+    WritePart(out, score, p, true, false);
     out << "    >>\n"
         << "    \\layout { indent = 0\\mm \\context { \\Score skipBars = ##t } }\n"
         << "  }\n"
