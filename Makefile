@@ -82,11 +82,11 @@ clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) out
 
 # The song as files, for keeping or for a machine without sound:
-# out/velmora.{mid,wav,flac,svg,html}.
+# out/velmora.{mid,wav,flac,svg,html,musicxml,pdf}.
 export-files: build
 	mkdir -p out
 	$(BUILD_DIR)/export/velmora-export out/velmora.mid out/velmora.wav out/velmora.flac out/velmora.svg \
-	  out/velmora.html
+	  out/velmora.html out/velmora.musicxml out/velmora.pdf
 
 # The libFuzzer targets, built with clang in a tree of their own. `make fuzz` runs each for
 # FUZZ_SECONDS, growing a corpus in the build tree from the seeds in fuzz/corpus/<target>/;
