@@ -21,6 +21,7 @@
 #include "export/piano_roll.h"
 #include "export/progress_line.h"
 #include "export/replace_file.h"
+#include "export/score/compressed_musicxml.h"
 #include "export/score/engrave.h"
 #include "export/score/lilypond.h"
 #include "export/score/musicxml.h"
@@ -119,6 +120,14 @@ FileFiller FillerFor(const Target& target, const std::vector<MidiEvent>& events,
   switch (target.format) {
     case ExportFormat::MusicXml:
       return [&score](int fd) { return WriteAll(fd, BuildMusicXml(score.Get())); };
+    case ExportFormat::Mxl:
+      return [&score](int fd) -> std::optional<std::string> {
+        std::string archive;
+        if (auto problem = BuildCompressedMusicXml(BuildMusicXml(score.Get()), archive)) {
+          return problem;
+        }
+        return WriteAll(fd, archive);
+      };
     case ExportFormat::Pdf:
       return [&score](int fd) -> std::optional<std::string> {
         std::string pdf;
@@ -185,7 +194,7 @@ std::optional<std::string> PlanTargets(const Options& options, std::vector<Targe
     if (!format) {
       return DisplayName(path) +
              ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg, .html, "
-             ".musicxml or .pdf, or --format)";
+             ".musicxml, .mxl or .pdf, or --format)";
     }
     Target target{path, *format, {}};
     if (IsAudio(*format)) {

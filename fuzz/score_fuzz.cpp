@@ -130,7 +130,8 @@ std::set<Sounding> SongSounds(const Song& song) {
   for (const Note& note : song.notes) {
     if (note.duration > 0) {
       const int32_t key = note.pitch < 0 ? 0 : note.pitch > 127 ? 127 : note.pitch;
-      sounds.insert({note.channel, key, note.start, note.channel == DRUM_CHANNEL ? 0 : note.duration});
+      sounds.insert(
+          {note.channel, key, note.start, note.channel == DRUM_CHANNEL ? 0 : note.duration});
     }
   }
   return sounds;

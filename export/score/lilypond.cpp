@@ -230,7 +230,8 @@ void WriteStaff(std::ostringstream& out, const Score& score, size_t p, size_t s,
   } else {
     out << "        \\clef " << Quoted(ClefName(part.staves[s].clef)) << " \\key b \\major\n";
   }
-  out << "        \\numericTimeSignature \\time " << score.beatsPerBar << "/" << score.beatType << "\n";
+  out << "        \\numericTimeSignature \\time " << score.beatsPerBar << "/" << score.beatType
+      << "\n";
   if (withTempo) {
     out << "        \\tempo 4 = " << score.metronomeMark << "\n";
   }

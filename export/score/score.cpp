@@ -706,8 +706,9 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
     Placed placed{note.start, int64_t{note.start} + note.duration, {}};
     size_t pool = 0;
     if (note.channel == DRUM_CHANNEL) {
-      const auto place = std::find_if(DrumPlaces().begin(), DrumPlaces().end(),
-                                      [&](const DrumPlace& d) { return d.sound.key == note.pitch; });
+      const auto place =
+          std::find_if(DrumPlaces().begin(), DrumPlaces().end(),
+                       [&](const DrumPlace& d) { return d.sound.key == note.pitch; });
       if (place == DrumPlaces().end()) {
         throw std::invalid_argument("a drum with no place on the percussion staff");
       }
@@ -741,7 +742,8 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
   const int32_t measureCount = static_cast<int32_t>(bars);
   score.chords.resize(static_cast<size_t>(measureCount));
   for (size_t p = 0; p < plans.size(); ++p) {
-    score.parts.push_back(BuildPart(plans[p], std::move(pools[p]), song, measureCount, score.fifths));
+    score.parts.push_back(
+        BuildPart(plans[p], std::move(pools[p]), song, measureCount, score.fifths));
   }
   return score;
 }

@@ -26,7 +26,8 @@ TEST(FormatOf, GoesByTheExtensionInAnyCase) {
       {"SONG.HTML", ExportFormat::Html},
       {"score.musicxml", ExportFormat::MusicXml},
       {"Score.PDF", ExportFormat::Pdf},
-      {"score.mxl", std::nullopt},
+      {"score.MXL", ExportFormat::Mxl},
+      {"score.xml", std::nullopt},
       {"song.htm", std::nullopt},
       {"song.mp4", std::nullopt},
       {"-", std::nullopt},
@@ -49,6 +50,7 @@ TEST(FormatNamed, TakesTheExtensionsWithoutTheirDot) {
   EXPECT_EQ(FormatNamed("html"), ExportFormat::Html);
   EXPECT_EQ(FormatNamed("MusicXML"), ExportFormat::MusicXml);
   EXPECT_EQ(FormatNamed("pdf"), ExportFormat::Pdf);
+  EXPECT_EQ(FormatNamed("mxl"), ExportFormat::Mxl);
   EXPECT_EQ(FormatNamed(".wav"), std::nullopt);
   EXPECT_EQ(FormatNamed("aiff"), std::nullopt);
   EXPECT_EQ(FormatNamed(""), std::nullopt);
@@ -63,6 +65,7 @@ TEST(IsAudio, TheRecordingsAndThePageThatCarriesOne) {
   EXPECT_FALSE(IsAudio(ExportFormat::Svg));
   EXPECT_FALSE(IsAudio(ExportFormat::MusicXml));
   EXPECT_FALSE(IsAudio(ExportFormat::Pdf));
+  EXPECT_FALSE(IsAudio(ExportFormat::Mxl));
 }
 
 TEST(ParseArguments, ReadsFilesAndOptions) {
@@ -131,7 +134,7 @@ TEST(ParseArguments, RefusesBadRecordingOptions) {
   } cases[] = {
       {{"--format", "aiff", "-"},
        "--format 'aiff' is none of mid, midi, wav, flac, ogg, opus, mp3, svg, html, musicxml, "
-       "pdf"},
+       "mxl, pdf"},
       {{"-", "--format"}, "--format needs a FORMAT"},
       {{"--sample-rate", "44.1k", "a.wav"}, "--sample-rate '44.1k' is not a whole number of Hz"},
       {{"--sample-rate", "", "a.wav"}, "--sample-rate '' is not a whole number of Hz"},
@@ -155,8 +158,8 @@ TEST(ParseArguments, RefusesBadRecordingOptions) {
 TEST(UsageText, NamesEveryFormatAndOption) {
   const std::string usage = UsageText();
   for (const char* part : {".mid", ".midi", ".wav", ".flac", ".ogg", ".opus", ".mp3", ".svg",
-                           ".html", ".musicxml", ".pdf", "--soundfont PATH", "--format FORMAT", "--sample-rate HZ",
-                           "--loudness LUFS", "--no-normalize", "--help", "--version"}) {
+                           ".html", ".musicxml", ".mxl", ".pdf", "--soundfont PATH",
+                           "--format FORMAT", "--sample-rate HZ", "--loudness LUFS", "--no-normalize", "--help", "--version"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }

@@ -69,6 +69,9 @@ class ScoreFiles : public ::testing::Test {
     return path;
   }
 
+  // MuseScore 3 writes `file` as MIDI, whose notes must be the song's.
+  void CheckMuseScorePlaysTheSongsNotes(const std::string& file) const;
+
   TemporaryDirectory dir_;
 };
 
@@ -102,10 +105,17 @@ std::set<Sounding> SongSounds() {
   return sounds;
 }
 
+// Both the plain and the compressed MusicXML.
 TEST_F(ScoreFiles, MuseScorePlaysTheMusicXmlAsTheSongsNotes) {
-  const std::string file = Export("score.musicxml");
+  for (const char* name : {"score.musicxml", "score.mxl"}) {
+    SCOPED_TRACE(name);
+    CheckMuseScorePlaysTheSongsNotes(Export(name));
+  }
+}
+
+void ScoreFiles::CheckMuseScorePlaysTheSongsNotes(const std::string& file) const {
   const std::string midi = dir_.File("musescore.mid");
-  fs::create_directory(dir_.File("home"));
+  fs::create_directories(dir_.File("home"));
   const Outcome converted = Run({MUSESCORE, "-o", midi, file},
                                 {{"QT_QPA_PLATFORM", "offscreen"},
                                  {"HOME", dir_.File("home")},
