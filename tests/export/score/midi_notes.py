@@ -1,7 +1,7 @@
 """Prints the notes of a Standard MIDI File, read with mido, in sixteenth notes.
 
-One line per note: note CHANNEL KEY START LENGTH, start and length rounded to the nearest
-sixteenth (a notation program plays a note a little short of its written length). A note-on
+One line per note: note CHANNEL KEY START LENGTH VELOCITY, start and length rounded to the
+nearest sixteenth (a notation program plays a note a little short of its written length). A note-on
 with velocity 0 ends a note, as a note-off does.
 """
 import sys
@@ -21,11 +21,11 @@ def main(path):
                 continue
             key = (message.channel, message.note)
             if message.type == "note_on" and message.velocity > 0:
-                sounding.setdefault(key, []).append(tick)
+                sounding.setdefault(key, []).append((tick, message.velocity))
             elif sounding.get(key):
-                start = sounding[key].pop(0)
+                start, velocity = sounding[key].pop(0)
                 print("note", message.channel, message.note, round(start / sixteenth),
-                      round((tick - start) / sixteenth))
+                      round((tick - start) / sixteenth), velocity)
 
 
 if __name__ == "__main__":

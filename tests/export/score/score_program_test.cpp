@@ -94,13 +94,15 @@ TEST_F(ScoreFiles, TheMusicXmlIsValidAgainstTheMusicXml4Schema) {
 }
 
 // The song's notes as a MIDI file plays them: pitched ones with key, start and length in
-// sixteenths, drums with key and start.
-using Sounding = std::tuple<int32_t, int32_t, int32_t, int32_t>;  // channel, key, start, length
+// sixteenths, drums with key and start; each with its velocity (the note's dynamics attribute).
+// Channel, key, start, length, velocity.
+using Sounding = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t>;
 
 std::set<Sounding> SongSounds() {
   std::set<Sounding> sounds;
   for (const Note& note : BuildFullOrchestra().notes) {
-    sounds.insert({note.channel, note.pitch, note.start, note.channel == 9 ? 0 : note.duration});
+    sounds.insert({note.channel, note.pitch, note.start, note.channel == 9 ? 0 : note.duration,
+                   note.velocity});
   }
   return sounds;
 }
@@ -127,21 +129,23 @@ void ScoreFiles::CheckMuseScorePlaysTheSongsNotes(const std::string& file) const
   std::set<Sounding> played;
   std::istringstream lines(read.out);
   std::string word;
-  int32_t channel = 0, key = 0, start = 0, length = 0;
-  while (lines >> word >> channel >> key >> start >> length) {
-    played.insert({channel, key, start, channel == 9 ? 0 : length});
+  int32_t channel = 0, key = 0, start = 0, length = 0, velocity = 0;
+  while (lines >> word >> channel >> key >> start >> length >> velocity) {
+    played.insert({channel, key, start, channel == 9 ? 0 : length, velocity});
   }
   const std::set<Sounding> song = SongSounds();
   EXPECT_EQ(played.size(), song.size());
   for (const Sounding& sound : song) {
     EXPECT_TRUE(played.count(sound)) << "not played: channel " << std::get<0>(sound) << " key "
                                      << std::get<1>(sound) << " at " << std::get<2>(sound)
-                                     << " for " << std::get<3>(sound);
+                                     << " for " << std::get<3>(sound) << " velocity "
+                                     << std::get<4>(sound);
   }
   for (const Sounding& sound : played) {
     EXPECT_TRUE(song.count(sound)) << "not in the song: channel " << std::get<0>(sound)
                                    << " key " << std::get<1>(sound) << " at "
-                                   << std::get<2>(sound) << " for " << std::get<3>(sound);
+                                   << std::get<2>(sound) << " for " << std::get<3>(sound)
+                                   << " velocity " << std::get<4>(sound);
   }
 }
 
