@@ -86,6 +86,10 @@ TEST_F(ScoreFiles, TheMusicXmlIsValidAgainstTheMusicXml4Schema) {
           {{"XML_CATALOG_FILES", (SCHEMA_DIR / "catalog.xml").string()}});
   EXPECT_EQ(valid.status, 0) << valid.err;
   EXPECT_NE(valid.err.find("validates"), std::string::npos) << valid.err;
+  // And against the DTD its DOCTYPE names.
+  const Outcome dtd = Run({XMLLINT, "--nonet", "--noout", "--valid", file},
+                          {{"XML_CATALOG_FILES", (SCHEMA_DIR / "catalog.xml").string()}});
+  EXPECT_EQ(dtd.status, 0) << dtd.err;
 
   // The same document on standard output, asked for by name.
   const Outcome out = Run({PROGRAM, "--format", "musicxml", "-"});
