@@ -357,7 +357,6 @@ std::string BuildMusicXml(const Score& score) {
       << "      <software>velmora-export</software>\n"
       << "      <supports element=\"accidental\" type=\"yes\"/>\n"
       << "      <supports element=\"beam\" type=\"yes\"/>\n"
-      << "      <supports element=\"stem\" type=\"no\"/>\n"
       << "    </encoding>\n"
       << "  </identification>\n";
   WritePartList(out, score);
