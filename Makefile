@@ -89,9 +89,10 @@ clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) out
 
 # The song in every format the exporter writes, for keeping or for a machine without sound:
-# out/velmora.{mid,wav,flac,ogg,opus,mp3,svg,html}.
-EXPORT_FILES := $(addprefix out/velmora.,mid wav flac ogg opus mp3 svg html)
+# out/velmora.{mid,wav,flac,ogg,opus,mp3,svg,html,musicxml,mxl,pdf}. The PDF needs the engraver.
+EXPORT_FILES := $(addprefix out/velmora.,mid wav flac ogg opus mp3 svg html musicxml mxl pdf)
 export-files: programs
+	scripts/install-deps engrave
 	mkdir -p out
 	$(BUILD_DIR)/export/velmora-export $(EXPORT_FILES)
 
@@ -99,7 +100,7 @@ export-files: programs
 # FUZZ_SECONDS, growing a corpus in the build tree from the seeds in fuzz/corpus/<target>/;
 # `make fuzz-ci` runs each briefly from its seeds, so that a regression fails CI. A failing input
 # is kept in $(FUZZ_DIR)/artifacts/.
-FUZZ_TARGETS := tune midi_file command_line
+FUZZ_TARGETS := tune midi_file command_line score
 FUZZ_SECONDS ?= 180
 FUZZ_CI_SECONDS ?= 30
 # A tune just inside the clock arranges some millions of notes; that is allowed to take room and,
