@@ -6,6 +6,7 @@
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 
+#include <memory>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -19,7 +20,7 @@
 #include "synth/synth.h"
 
 struct HMIDIOUT__ {
-  std::variant<AlsaRoute, FluidRoute> route;
+  std::variant<std::unique_ptr<AlsaRoute>, FluidRoute> route;
   // Taken for every message, so that once the output is reset for a stop, nothing more is sent.
   std::mutex sending;
   bool silenced = false;
@@ -39,8 +40,8 @@ void SilenceLibraries() {
   SilenceFluidSynth();
 }
 
-void Deliver(const AlsaRoute& route, const ChannelMessage& message) {
-  SendToAlsa(route, message);
+void Deliver(const std::unique_ptr<AlsaRoute>& route, const ChannelMessage& message) {
+  route->Send(message);
 }
 void Deliver(const FluidRoute& route, const ChannelMessage& message) {
   PlayOnSynth(route.synth, message);
@@ -48,8 +49,8 @@ void Deliver(const FluidRoute& route, const ChannelMessage& message) {
 
 HMIDIOUT OpenFirstRoute() {
   const QuietStandardError quiet;
-  if (std::optional<AlsaRoute> alsa = OpenAlsaRoute()) {
-    return new HMIDIOUT__{*alsa, {}, false};
+  if (std::unique_ptr<AlsaRoute> alsa = AlsaRoute::Open()) {
+    return new HMIDIOUT__{std::move(alsa), {}, false};
   }
   if (std::optional<FluidRoute> fluid = OpenFluidRoute()) {
     return new HMIDIOUT__{*fluid, {}, false};
@@ -64,7 +65,12 @@ void ResetOutput(HMIDIOUT output, bool forGood) {
     return;
   }
   output->silenced = forGood;
-  for (const ChannelMessage& message : SilencingMessages()) {
+  const std::vector<ChannelMessage> messages = SilencingMessages();
+  if (auto* alsa = std::get_if<std::unique_ptr<AlsaRoute>>(&output->route); alsa && forGood) {
+    (*alsa)->SendLast(messages);  // nor may a synthesizer that comes later be set up
+    return;
+  }
+  for (const ChannelMessage& message : messages) {
     std::visit([&message](const auto& route) { Deliver(route, message); }, output->route);
   }
 }
@@ -76,10 +82,10 @@ void SilenceOpenOutputs() {
   }
 }
 
-void CloseRoute(const AlsaRoute& route) {
-  CloseAlsaRoute(route);
+void CloseRoute(std::unique_ptr<AlsaRoute>& route) {
+  route.reset();
 }
-void CloseRoute(const FluidRoute& route) {
+void CloseRoute(FluidRoute& route) {
   CloseFluidRoute(route);
 }
 
@@ -138,7 +144,7 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
     const std::lock_guard lock(openOutputsMutex);
     std::erase(openOutputs, handle);
   }
-  std::visit([](const auto& route) { CloseRoute(route); }, handle->route);
+  std::visit([](auto& route) { CloseRoute(route); }, handle->route);
   delete handle;
   return MMSYSERR_NOERROR;
 }

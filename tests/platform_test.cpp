@@ -11,14 +11,20 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/alsa_route.h"
+#include "platform/channel_set_up.h"
 #include "platform/fluid_route.h"
 #include "platform/port_choice.h"
 #include "platform/sequencer_event.h"
 #include "platform/short_message.h"
 #include "synth/soundfont.h"
 #include "platform/windows_midi.h"
+#include "arranger/arranger.h"
+#include "playback/midi_port.h"
+#include "sequencer/sequencer.h"
 
 namespace {
 
@@ -257,6 +263,86 @@ TEST(ChooseOutputPortTest, WithoutASynthesizerOnlyANamedPortIsTaken) {
       ChooseOutputPort(ports, OWN_CLIENT, "USB Interface");
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(std::pair(chosen->client, chosen->port), std::pair(20, 0));
+}
+
+// --- Coming back to a synthesizer that restarted --------------------------------------------
+
+TEST(MayBringASynthesizerTest, OnlyAClientOrPortThatStartsOrChanges) {
+  const struct {
+    int type;
+    bool mayBring;
+  } cases[] = {
+      {SND_SEQ_EVENT_CLIENT_START, true},     {SND_SEQ_EVENT_CLIENT_CHANGE, true},
+      {SND_SEQ_EVENT_PORT_START, true},       {SND_SEQ_EVENT_PORT_CHANGE, true},
+      {SND_SEQ_EVENT_CLIENT_EXIT, false},     {SND_SEQ_EVENT_PORT_EXIT, false},
+      {SND_SEQ_EVENT_PORT_SUBSCRIBED, false}, {SND_SEQ_EVENT_PORT_UNSUBSCRIBED, false},
+      {SND_SEQ_EVENT_NOTEON, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayBringASynthesizer(c.type), c.mayBring) << "event type " << c.type;
+  }
+}
+
+ChannelMessage Volume(uint8_t channel, uint8_t value) {
+  return {MessageKind::CONTROL_CHANGE, channel, 7, value};
+}
+ChannelMessage Program(uint8_t channel, uint8_t program) {
+  return {MessageKind::PROGRAM_CHANGE, channel, program, 0};
+}
+
+std::vector<std::tuple<int, int, int, int>> Fields(const std::vector<ChannelMessage>& messages) {
+  std::vector<std::tuple<int, int, int, int>> fields;
+  for (const ChannelMessage& m : messages) {
+    fields.emplace_back(static_cast<int>(m.kind), m.channel, m.data1, m.data2);
+  }
+  return fields;
+}
+
+TEST(ChannelSetUpTest, AFreshSynthesizerGetsTheLatestVolumesThenPrograms) {
+  const struct {
+    const char* what;
+    std::vector<ChannelMessage> sent;
+    std::vector<ChannelMessage> setUp;
+  } cases[] = {
+      {"nothing sent, nothing to set up", {}, {}},
+      {"notes and other controllers are not set-up",
+       {{MessageKind::NOTE_ON, 0, 60, 100},
+        {MessageKind::NOTE_OFF, 0, 60, 0},
+        {MessageKind::CONTROL_CHANGE, 0, 10, 64},
+        {MessageKind::CONTROL_CHANGE, 0, 123, 0}},
+       {}},
+      {"volumes channel by channel, then programs",
+       {Program(9, 0), Volume(4, 127), Program(2, 33), Volume(0, 127)},
+       {Volume(0, 127), Volume(4, 127), Program(2, 33), Program(9, 0)}},
+      {"the last value of each counts",
+       {Volume(1, 127), Program(1, 48), Volume(1, 90), Program(1, 49)},
+       {Volume(1, 90), Program(1, 49)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChannelSetUp setUp;
+    for (const ChannelMessage& message : c.sent) {
+      NoteSetUp(setUp, message);
+    }
+    EXPECT_EQ(Fields(SetUpMessages(setUp)), Fields(c.setUp));
+  }
+}
+
+TEST(ChannelSetUpTest, TheSongsOwnSetUpComesBackWhole) {
+  // What the player sends of the song before its first wait, through the short messages.
+  const Song song = BuildFullOrchestra();
+  ChannelSetUp setUp;
+  for (const MidiEvent& event : BuildEvents(song)) {
+    NoteSetUp(setUp, UnpackShortMessage(PackShortMessage(event)));
+  }
+  std::vector<ChannelMessage> expected;
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    expected.push_back(Volume(channel, 127));
+  }
+  for (const auto& [channel, program] : song.programs) {
+    expected.push_back(Program(static_cast<uint8_t>(channel), static_cast<uint8_t>(program)));
+  }
+  EXPECT_EQ(Fields(SetUpMessages(setUp)), Fields(expected));
 }
 
 // --- FluidSynth calls, on a real synthesizer with no audio output ----------------------------
