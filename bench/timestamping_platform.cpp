@@ -34,6 +34,10 @@ MMRESULT midiOutShortMsg(HMIDIOUT, DWORD message) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT midiOutReset(HMIDIOUT) {
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT midiOutClose(HMIDIOUT) {
   return MMSYSERR_NOERROR;
 }

@@ -523,6 +523,7 @@ TEST(MidiMapperTest, OpensOnlyTheMapperWithoutACallback) {
 
 TEST(MidiMapperTest, RefusesANullHandle) {
   EXPECT_EQ(midiOutShortMsg(nullptr, 0x00643C90), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(midiOutReset(nullptr), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(midiOutClose(nullptr), MMSYSERR_INVALHANDLE);
 }
 
