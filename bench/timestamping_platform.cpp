@@ -34,10 +34,11 @@ MMRESULT midiOutShortMsg(HMIDIOUT, DWORD message) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutReset(HMIDIOUT) {
+MMRESULT midiOutClose(HMIDIOUT) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutClose(HMIDIOUT) {
+// The benchmark's player is never stopped by a signal; there is nothing to silence.
+MMRESULT midiOutReset(HMIDIOUT) {
   return MMSYSERR_NOERROR;
 }
