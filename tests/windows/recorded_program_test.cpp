@@ -138,7 +138,8 @@ TEST(WindowsRecordedProgram, DISABLED_CtrlCResetsTheOutputThenEndsTheProgramAsTh
   const EnvironmentChanges playing = {{"VELMORA_RECORDING_LOG", log.Path()},
                                       {"VELMORA_RECORDING_OPEN", "0"},
                                       {"VELMORA_RECORDING_REAL_SLEEP", "1"}};
-  const StoppedRun stopped = RunProgramStoppedByCtrlC(RECORDED_PROGRAM, playing, 2000, TIME_LIMIT_MS);
+  const StoppedRun stopped =
+      RunProgramStoppedByCtrlC(RECORDED_PROGRAM, playing, 2000, TIME_LIMIT_MS);
   ASSERT_TRUE(stopped.eventSent) << "no console to send Ctrl+C on: run it on a terminal";
   ASSERT_TRUE(stopped.run.finished) << "Ctrl+C did not end the program";
   EXPECT_EQ(stopped.run.err, "");
