@@ -322,7 +322,7 @@ void WritePart(std::ostringstream& out, const Score& score, size_t p) {
       const int32_t firstVoice = staff.voices.front().number;
       for (const ScoreVoice& voice : staff.voices) {
         if (!first) {
-          out << "      <backup><duration>" << SCORE_TICKS_PER_BAR << "</duration></backup>\n";
+          out << "      <backup><duration>" << TICKS_PER_BAR << "</duration></backup>\n";
         }
         first = false;
         const char* stem = nullptr;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr char LETTERS[] = "CDEFGAB";
 constexpr int32_t LETTER_SEMITONES[] = {0, 2, 4, 5, 7, 9, 11};
-constexpr int32_t DRUM_CHANNEL = 9;
 constexpr int32_t LOWEST_KEY = 0;
 constexpr int32_t HIGHEST_KEY = 127;
 
@@ -52,7 +51,7 @@ Pitch PitchOn(int32_t letter, int32_t alter, int64_t key) {
 
 // ---- rhythm -------------------------------------------------------------------------------
 
-constexpr int32_t HALF_BAR = SCORE_TICKS_PER_BAR / 2;
+constexpr int32_t HALF_BAR = TICKS_PER_BAR / 2;
 constexpr int32_t HALF_BEAT = SCORE_TICKS_PER_BEAT / 2;
 
 int32_t NextBeat(int32_t tick) {
@@ -67,8 +66,8 @@ void AddNotePieces(int32_t start, int32_t end, std::vector<int32_t>& pieces) {
   if (start >= end) {
     return;
   }
-  if (start == 0 && end == SCORE_TICKS_PER_BAR) {
-    pieces.push_back(SCORE_TICKS_PER_BAR);
+  if (start == 0 && end == TICKS_PER_BAR) {
+    pieces.push_back(TICKS_PER_BAR);
     return;
   }
   if (start < HALF_BAR && end > HALF_BAR) {
@@ -108,8 +107,8 @@ void AddRestPieces(int32_t start, int32_t end, std::vector<int32_t>& pieces) {
   if (start >= end) {
     return;
   }
-  if (start == 0 && end == SCORE_TICKS_PER_BAR) {
-    pieces.push_back(SCORE_TICKS_PER_BAR);
+  if (start == 0 && end == TICKS_PER_BAR) {
+    pieces.push_back(TICKS_PER_BAR);
     return;
   }
   if (start < HALF_BAR && end > HALF_BAR) {
@@ -201,9 +200,9 @@ struct DrumPlace {
 
 const std::vector<DrumPlace>& DrumPlaces() {
   static const std::vector<DrumPlace> places{
-      {{"Bass Drum", 36, {'F', 0, 4}, Notehead::Normal}, true},
-      {{"Snare", 40, {'C', 0, 5}, Notehead::Normal}, false},
-      {{"Closed Hi-Hat", 42, {'G', 0, 5}, Notehead::Cross}, false},
+      {{"Bass Drum", GM_BASS_DRUM_1, {'F', 0, 4}, Notehead::Normal}, true},
+      {{"Snare", GM_ELECTRIC_SNARE, {'C', 0, 5}, Notehead::Normal}, false},
+      {{"Closed Hi-Hat", GM_CLOSED_HI_HAT, {'G', 0, 5}, Notehead::Cross}, false},
   };
   return places;
 }
@@ -255,7 +254,7 @@ bool IsAccompaniment(int32_t channel) {
 // note as B major spells it.
 Pitch Spell(const Note& note, int32_t key, const std::vector<std::optional<ChordSymbol>>& chords) {
   if (IsAccompaniment(note.channel)) {
-    const size_t bar = static_cast<size_t>(note.start / SCORE_TICKS_PER_BAR);
+    const size_t bar = static_cast<size_t>(note.start / TICKS_PER_BAR);
     if (bar < chords.size() && chords[bar]) {
       if (auto tone = SpellChordTone(chords[bar]->root, key)) {
         return *tone;
@@ -328,7 +327,7 @@ std::vector<VoiceChords> ShareIntoVoices(std::vector<Placed> notes) {
 
 ScoreEvent Rest(int32_t start, int32_t ticks) {
   ScoreEvent rest{start, ticks, {}};
-  rest.wholeBarRest = ticks == SCORE_TICKS_PER_BAR;
+  rest.wholeBarRest = ticks == TICKS_PER_BAR;
   return rest;
 }
 
@@ -336,7 +335,7 @@ ScoreEvent Rest(int32_t start, int32_t ticks) {
 // `next` (which moves past the chords that end in this bar). Empty when no chord sounds in it.
 std::vector<ScoreEvent> BarOfVoice(const VoiceChords& chords, size_t& next, int64_t barStart) {
   std::vector<ScoreEvent> events;
-  const int64_t barEnd = barStart + SCORE_TICKS_PER_BAR;
+  const int64_t barEnd = barStart + TICKS_PER_BAR;
   int32_t cursor = 0;
   for (size_t i = next; i < chords.size() && chords[i].start < barEnd; ++i) {
     const Chord& chord = chords[i];
@@ -369,7 +368,7 @@ std::vector<ScoreEvent> BarOfVoice(const VoiceChords& chords, size_t& next, int6
     return events;
   }
   std::vector<int32_t> rests;
-  AddRestPieces(cursor, SCORE_TICKS_PER_BAR, rests);
+  AddRestPieces(cursor, TICKS_PER_BAR, rests);
   for (const int32_t ticks : rests) {
     events.push_back(Rest(cursor, ticks));
     cursor += ticks;
@@ -521,7 +520,7 @@ ScorePart BuildPart(const PartPlan& plan, std::vector<Pool> pools, const Song& s
   }
   for (int32_t m = 0; m < measureCount; ++m) {
     ScoreMeasure measure;
-    const int64_t barStart = int64_t{m} * SCORE_TICKS_PER_BAR;
+    const int64_t barStart = int64_t{m} * TICKS_PER_BAR;
     for (size_t s = 0; s < staves.size(); ++s) {
       StaffMeasure staff;
       for (size_t v = 0; v < staves[s].voices.size(); ++v) {
@@ -530,7 +529,7 @@ ScorePart BuildPart(const PartPlan& plan, std::vector<Pool> pools, const Song& s
           continue;
         }
         if (events.empty()) {
-          events.push_back(Rest(0, SCORE_TICKS_PER_BAR));
+          events.push_back(Rest(0, TICKS_PER_BAR));
         }
         BeamByBeat(events);
         staff.voices.push_back({staves[s].numbers[v], std::move(events)});
@@ -625,14 +624,14 @@ std::optional<WrittenValue> ValueOf(int32_t ticks) {
 
 std::vector<int32_t> NotePieces(int32_t start, int32_t end) {
   std::vector<int32_t> pieces;
-  AddNotePieces(std::clamp(start, 0, SCORE_TICKS_PER_BAR), std::clamp(end, 0, SCORE_TICKS_PER_BAR),
+  AddNotePieces(std::clamp(start, 0, TICKS_PER_BAR), std::clamp(end, 0, TICKS_PER_BAR),
                 pieces);
   return pieces;
 }
 
 std::vector<int32_t> RestPieces(int32_t start, int32_t end) {
   std::vector<int32_t> pieces;
-  AddRestPieces(std::clamp(start, 0, SCORE_TICKS_PER_BAR), std::clamp(end, 0, SCORE_TICKS_PER_BAR),
+  AddRestPieces(std::clamp(start, 0, TICKS_PER_BAR), std::clamp(end, 0, TICKS_PER_BAR),
                 pieces);
   return pieces;
 }
@@ -738,7 +737,7 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
   // The bars of the tune, and more where a note sounds on past them.
   const int64_t bars = std::max<int64_t>(
       {int64_t{1}, static_cast<int64_t>(harmony.size()),
-       (end + SCORE_TICKS_PER_BAR - 1) / SCORE_TICKS_PER_BAR});
+       (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR});
   const int32_t measureCount = static_cast<int32_t>(bars);
   score.chords.resize(static_cast<size_t>(measureCount));
   for (size_t p = 0; p < plans.size(); ++p) {
@@ -754,7 +753,7 @@ std::vector<Note> PlayedNotes(const Score& score) {
     // The note each tie is still holding, by voice and key.
     std::map<std::pair<int32_t, int32_t>, size_t> held;
     for (size_t m = 0; m < part.measures.size(); ++m) {
-      const int32_t barStart = static_cast<int32_t>(m) * SCORE_TICKS_PER_BAR;
+      const int32_t barStart = static_cast<int32_t>(m) * TICKS_PER_BAR;
       for (const StaffMeasure& staff : part.measures[m].staves) {
         for (const ScoreVoice& voice : staff.voices) {
           for (const ScoreEvent& event : voice.events) {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "arranger/midi.h"
 #include "arranger/song.h"
 #include "tune/tune.h"
 
-inline constexpr int32_t SCORE_TICKS_PER_BAR = 16;
-inline constexpr int32_t SCORE_TICKS_PER_BEAT = 4;
+inline constexpr int32_t SCORE_TICKS_PER_BEAT = TICKS_PER_BAR / 4;
 
 // A written pitch: letter, alteration in semitones (-2..2) and octave, octave 4 being the one
 // that starts at middle C.

@@ -318,7 +318,7 @@ TEST(TheSongsScore, EveryMeasureOfEveryVoiceAddsUpToOneBar) {
             EXPECT_TRUE(ValueOf(event.ticks)) << part.name << " bar " << m + 1;
             at += event.ticks;
           }
-          EXPECT_EQ(at, SCORE_TICKS_PER_BAR) << part.name << " bar " << m + 1;
+          EXPECT_EQ(at, TICKS_PER_BAR) << part.name << " bar " << m + 1;
         }
       }
     }
