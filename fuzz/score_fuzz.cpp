@@ -79,7 +79,7 @@ void CheckMeasures(const Score& score) {
             Require(ValueOf(event.ticks).has_value(), "a length with no written value");
             at += event.ticks;
           }
-          Require(at == SCORE_TICKS_PER_BAR, "a voice whose measure does not add up to a bar");
+          Require(at == TICKS_PER_BAR, "a voice whose measure does not add up to a bar");
         }
       }
     }
