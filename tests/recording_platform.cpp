@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 
@@ -32,6 +33,13 @@ Recording& State() {
   return recording;
 }
 
+// A reset can come from another thread (the console's handler on Windows) while the program's
+// thread is sending; every call and the log take turns.
+std::recursive_mutex& Turn() {
+  static std::recursive_mutex turn;
+  return turn;
+}
+
 constexpr uintptr_t HANDLE_VALUE = 0x5e1d0;
 
 const char* KindName(CallKind kind) {
@@ -44,6 +52,8 @@ const char* KindName(CallKind kind) {
       return "close";
     case CallKind::SLEEP:
       return "sleep";
+    case CallKind::RESET:
+      return "reset";
   }
   return "?";
 }
@@ -65,6 +75,7 @@ std::optional<long long> StdoutSize() {
 }
 
 void WriteLog() {
+  const std::lock_guard turn(Turn());
   const Recording& state = State();
   if (!state.logPath) {
     return;
@@ -102,6 +113,10 @@ RecordedCall CloseCall(uintptr_t handle) {
   return {.kind = CallKind::CLOSE, .handle = handle};
 }
 
+RecordedCall ResetCall(uintptr_t handle) {
+  return {.kind = CallKind::RESET, .handle = handle};
+}
+
 RecordedCall SleepCall(uint64_t milliseconds) {
   return {.kind = CallKind::SLEEP, .milliseconds = milliseconds};
 }
@@ -127,6 +142,8 @@ std::optional<RecordedCall> ParseCall(const std::string& line) {
     call.kind = CallKind::CLOSE;
   } else if (kind == "sleep") {
     call.kind = CallKind::SLEEP;
+  } else if (kind == "reset") {
+    call.kind = CallKind::RESET;
   } else {
     return std::nullopt;
   }
@@ -183,6 +200,7 @@ std::optional<long long> StdoutBytesAtFirstMessage() {
 
 MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
                      DWORD flags) {
+  const std::lock_guard turn(Turn());
   Recording& state = State();
   state.calls.push_back(
       OpenCall(reinterpret_cast<uintptr_t>(handle), deviceId, callback, instance, flags));
@@ -193,6 +211,7 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD
 }
 
 MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
+  const std::lock_guard turn(Turn());
   Recording& state = State();
   if (state.messagesSent == 0) {
     state.stdoutBytesAtFirstMessage = StdoutSize();
@@ -208,11 +227,20 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT midiOutReset(HMIDIOUT handle) {
+  const std::lock_guard turn(Turn());
+  State().calls.push_back(ResetCall(reinterpret_cast<uintptr_t>(handle)));
+  WriteLog();
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT midiOutClose(HMIDIOUT handle) {
+  const std::lock_guard turn(Turn());
   State().calls.push_back(CloseCall(reinterpret_cast<uintptr_t>(handle)));
   return MMSYSERR_NOERROR;
 }
 
 void Sleep(DWORD milliseconds) {
+  const std::lock_guard turn(Turn());
   State().calls.push_back(SleepCall(milliseconds));
 }
