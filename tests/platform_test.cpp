@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/alsa_default.h"
 #include "platform/alsa_route.h"
 #include "platform/channel_set_up.h"
 #include "platform/dmix_periods.h"
@@ -401,6 +402,29 @@ TEST(AddDmixPeriodsTest, EveryCardWithoutTheUsersOwnValuesGetsShortPeriods) {
   }
   // At 48 kHz, dmix's rate, the whole buffer is within 50 ms.
   EXPECT_LE(DMIX_PERIOD_FRAMES * DMIX_PERIODS * 1000 / 48000, 50);
+}
+
+// --- Which driver a desktop gets ------------------------------------------------------------
+
+TEST(DefaultPcmTypeTest, ReadsTheTypeOfTheDefaultDeviceThroughAliases) {
+  const struct {
+    const char* what;
+    const char* configuration;
+    const char* type;
+  } cases[] = {
+      {"PipeWire's plugin, as its ALSA package sets it",
+       "pcm.!default { type pipewire playback_node \"-1\" capture_node \"-1\" }", "pipewire"},
+      {"PulseAudio's plugin", "pcm.!default { type pulse hint.description \"x\" }", "pulse"},
+      {"an alias of a named device", "pcm.pipewire { type pipewire }\npcm.default \"pipewire\"",
+       "pipewire"},
+      {"plain ALSA over a card", "pcm.!default { type plug slave.pcm \"dmix\" }", "plug"},
+      {"no default device", "pcm.other { type null }", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configuration top = LoadConfiguration(c.configuration);
+    EXPECT_EQ(DefaultPcmType(top.get()), c.type);
+  }
 }
 
 // --- FluidSynth calls, on a real synthesizer with no audio output ----------------------------
