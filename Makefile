@@ -86,7 +86,7 @@ test-vm: build windows-build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target vm_tests
 	VELMORA_WINDOWS_PROGRAM=$(WINDOWS_ABS)/velmora.exe VELMORA_VM_WINEPREFIX=$(VM_WINEPREFIX) \
 	  tests/vm/run-vm $(VM_DIR) $(BUILD_DIR)/tests/vm/vm_tests \
-	    --gtest_output=xml:$(VM_ABS)/results/vm_tests.xml
+	    --gtest_color=no --gtest_output=xml:$(VM_ABS)/results/vm_tests.xml
 
 $(VM_WINEPREFIX)/system.reg:
 	mkdir -p $(VM_ABS)
