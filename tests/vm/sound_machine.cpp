@@ -346,8 +346,10 @@ void LoopbackRecorder::Record() {
     const Clock::time_point now = Clock::now();
     if (frames < 0) {
       ++overruns_;
-      snd_pcm_recover(pcm_, static_cast<int>(frames), 1);
-      snd_pcm_start(pcm_);
+      // Never a busy loop at real-time priority: a stream that cannot be recovered is left be.
+      if (snd_pcm_recover(pcm_, static_cast<int>(frames), 1) < 0 || snd_pcm_start(pcm_) < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       continue;
     }
     const std::size_t count = static_cast<std::size_t>(frames) * channels_;
