@@ -34,9 +34,14 @@ using std::chrono::seconds;
 constexpr unsigned int SAMPLE_RATE = 44100;
 const std::string EXPECTED_BANNER = std::string(BANNER_BYTES) + "\n";
 const std::string SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-// The loopback card: what is played to device 0 is recorded from device 1.
-const std::string LOOPBACK_PLAYBACK = "hw:Loopback,0,0";
-const std::string LOOPBACK_CAPTURE = "hw:Loopback,1,0";
+// The loopback card: what is played to a substream of device 0 is recorded from the same
+// substream of device 1.
+std::string LoopbackPlayback(int substream) {
+  return "hw:Loopback,0," + std::to_string(substream);
+}
+std::string LoopbackCapture(int substream) {
+  return "hw:Loopback,1," + std::to_string(substream);
+}
 
 double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -157,7 +162,7 @@ void ExpectOneRepetitionFrom(const std::vector<ServerMessage>& received, std::si
     earliest = std::min(earliest, late);
     latest = std::max(latest, late - song[i].time / 3.0);
   }
-  Report("most early, against the song's instants (ms)", Fixed(-earliest, 0));
+  Report("most early, against the song's instants (ms)", Fixed(std::max(0.0, -earliest), 0));
   EXPECT_GE(earliest, -100.0) << "messages came before their instant";
   EXPECT_LE(latest, 1000.0) << "messages came far after their instant";
   const double repetition = Seconds(received[from + song.size()].arrived - start);
@@ -345,7 +350,7 @@ class SoundMachineTest : public ::testing::Test {
   }
 
   void StartRecorder() {
-    recorder_ = std::make_unique<LoopbackRecorder>(LOOPBACK_CAPTURE, SAMPLE_RATE,
+    recorder_ = std::make_unique<LoopbackRecorder>(LoopbackCapture(substream_), SAMPLE_RATE,
                                                    SND_PCM_FORMAT_S16_LE, 2);
     ASSERT_TRUE(recorder_->Started()) << recorder_->Error();
   }
@@ -354,7 +359,7 @@ class SoundMachineTest : public ::testing::Test {
   // any more that are given.
   std::unique_ptr<SynthServer> StartServer(const std::string& id,
                                            const std::vector<std::string>& options = {}) {
-    auto server = std::make_unique<SynthServer>(id, LOOPBACK_PLAYBACK, directory_, options);
+    auto server = std::make_unique<SynthServer>(id, LoopbackPlayback(substream_), directory_, options);
     if (!server->WaitForPort(seconds(60))) {
       ADD_FAILURE() << "the server's port did not appear:\n" << server->Log();
       return nullptr;
@@ -394,6 +399,7 @@ class SoundMachineTest : public ::testing::Test {
 
   TemporaryDirectory directory_;
   SequencerView view_;
+  int substream_ = 0;  // of the loopback card, for the server and the recorder
   std::unique_ptr<LoopbackRecorder> recorder_;
 };
 
@@ -521,7 +527,7 @@ struct StopMeasurement {
   bool soundOffEverywhere = false;  // All Sound Off on every channel
   std::size_t heldAfter = 0;
   double levelBeforeDb = 0;    // the second before the signal
-  double levelAfterDb = 0;     // 300 ms from 100 ms after the last of those messages (150 at least)
+  double levelAfterDb = 0;     // 300 ms from 300 ms after the last of those messages
 };
 
 // Stops a program that has played for a while on `server` with `signal`, and measures the
@@ -531,6 +537,10 @@ class StopTest : public SoundMachineTest {
   // Without reverb and chorus, whose tails no MIDI message cuts short: what sounds after the
   // stop is the voices alone. (It also spares the emulated machine some work.)
   const std::vector<std::string> WITHOUT_EFFECTS = {"-R", "0", "-C", "0"};
+
+  // A substream of the loopback card of their own: after the tests before them, the first one
+  // was seen to record silence alone here now and then.
+  StopTest() { substream_ = 1; }
 
   StopMeasurement StopWithSignal(ChildProcess& program, int signal, std::size_t from,
                                  SynthServer& server) {
@@ -555,7 +565,8 @@ class StopTest : public SoundMachineTest {
     measured.heldAfter = HeldKeys(messages, from).size();
     const std::vector<double> envelope = Envelope(recorder_->Samples());
     const std::size_t signalFrame = recorder_->FrameAt(signalAt) / ENVELOPE_FRAME;
-    const auto quietFrom = signalFrame + static_cast<std::size_t>(std::max(150.0, measured.lastSilencingMs + 100) / 10);
+    // The emulated server's output lags its input by up to a few hundred milliseconds.
+    const auto quietFrom = signalFrame + static_cast<std::size_t>((measured.lastSilencingMs + 300) / 10);
     measured.levelBeforeDb =
         Decibels(RootMeanSquare(envelope, signalFrame > 100 ? signalFrame - 100 : 0, signalFrame));
     measured.levelAfterDb = Decibels(RootMeanSquare(envelope, quietFrom, quietFrom + 30));
