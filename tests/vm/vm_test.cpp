@@ -399,7 +399,10 @@ class SoundMachineTest : public ::testing::Test {
 
   TemporaryDirectory directory_;
   SequencerView view_;
-  int substream_ = 0;  // of the loopback card, for the server and the recorder
+  // The loopback card's substream for the server and the recorder. Each test that plays a
+  // server to the card takes one of its own: a substream that a test before had recorded from
+  // was seen to record only silence in the next test now and then.
+  int substream_ = 0;
   std::unique_ptr<LoopbackRecorder> recorder_;
 };
 
@@ -538,10 +541,6 @@ class StopTest : public SoundMachineTest {
   // stop is the voices alone. (It also spares the emulated machine some work.)
   const std::vector<std::string> WITHOUT_EFFECTS = {"-R", "0", "-C", "0"};
 
-  // A substream of the loopback card of their own: after the tests before them, the first one
-  // was seen to record silence alone here now and then.
-  StopTest() { substream_ = 1; }
-
   StopMeasurement StopWithSignal(ChildProcess& program, int signal, std::size_t from,
                                  SynthServer& server) {
     StopMeasurement measured;
@@ -610,6 +609,7 @@ bool PlayedFor(SynthServer& server, std::size_t from, Clock::duration length) {
 }
 
 TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignalWould) {
+  substream_ = 3;
   ASSERT_NO_FATAL_FAILURE(StartRecorder());
   std::unique_ptr<SynthServer> server = StartServer("stop", WITHOUT_EFFECTS);
   ASSERT_TRUE(server);
@@ -643,6 +643,7 @@ TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignal
 TEST_F(SoundMachineTest, PlaysOnWithTheSongsInstrumentsWhenTheSynthesizerComesBack) {
   // Without reverb and chorus, to spare the emulated machine, whose CPU time is measured here.
   const std::vector<std::string> withoutEffects = {"-R", "0", "-C", "0"};
+  substream_ = 2;
   ASSERT_NO_FATAL_FAILURE(StartRecorder());
   std::unique_ptr<SynthServer> first = StartServer("restart", withoutEffects);
   ASSERT_TRUE(first);
@@ -840,6 +841,7 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
   // mapper would take it, as it takes the first port on the sequencer.
   const std::optional<PortAddress> decoy = view_.CreateInputPort("plain input");
   ASSERT_TRUE(decoy.has_value());
+  substream_ = 4;
   ASSERT_NO_FATAL_FAILURE(StartRecorder());
   std::unique_ptr<SynthServer> server = StartNamedServer();
   ASSERT_TRUE(server);
@@ -880,6 +882,7 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
 // midiOutReset on Wine's handler thread while the player's thread is sending. Run it with
 // --gtest_also_run_disabled_tests once that is mended.
 TEST_F(WineTest, DISABLED_CtrlCSilencesTheServer) {
+  substream_ = 5;
   ASSERT_NO_FATAL_FAILURE(StartRecorder());
   std::unique_ptr<SynthServer> server = StartNamedServer(WITHOUT_EFFECTS);
   ASSERT_TRUE(server);
