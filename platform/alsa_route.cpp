@@ -87,9 +87,9 @@ std::unique_ptr<AlsaRoute> AlsaRoute::Open() {
 
   // Without the announcements (or the thread) the route plays on; it only cannot reconnect. The
   // listening port takes no subscriptions from others, so no one chooses it as an output.
-  route->listener_ = snd_seq_create_simple_port(
-      sequencer, "velmora announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-      SND_SEQ_PORT_TYPE_APPLICATION);
+  route->listener_ = snd_seq_create_simple_port(sequencer, "velmora announcements",
+                                                SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                SND_SEQ_PORT_TYPE_APPLICATION);
   int stop[2] = {-1, -1};
   if (route->listener_ >= 0 &&
       snd_seq_connect_from(sequencer, route->listener_, SND_SEQ_CLIENT_SYSTEM,

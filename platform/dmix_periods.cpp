@@ -1,6 +1,5 @@
 #include "platform/dmix_periods.h"
 
-
 namespace {
 
 bool HasSetting(snd_config_t* configuration, const std::string& key) {

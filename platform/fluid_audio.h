@@ -57,7 +57,7 @@ class FluidAudio {
   fluid_settings_t* settings_;
   fluid_synth_t* synth_;
   std::vector<size_t> driverOrder_;  // the drivers to try, in order
-  std::optional<Driver> driver_;  // the opener's, then the watchdog's alone
+  std::optional<Driver> driver_;     // the opener's, then the watchdog's alone
   std::shared_ptr<std::atomic<uint64_t>> currentDriver_ =
       std::make_shared<std::atomic<uint64_t>>(0);
   std::atomic<uint64_t> periodsRendered_{0};

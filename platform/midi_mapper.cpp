@@ -89,7 +89,6 @@ void CloseRoute(FluidRoute& route) {
   CloseFluidRoute(route);
 }
 
-
 }  // namespace
 
 MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR, DWORD_PTR, DWORD flags) {

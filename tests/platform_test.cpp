@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "arranger/arranger.h"
 #include "platform/alsa_default.h"
 #include "platform/alsa_route.h"
 #include "platform/channel_set_up.h"
@@ -23,11 +24,10 @@
 #include "platform/port_choice.h"
 #include "platform/sequencer_event.h"
 #include "platform/short_message.h"
-#include "synth/soundfont.h"
 #include "platform/windows_midi.h"
-#include "arranger/arranger.h"
 #include "playback/midi_port.h"
 #include "sequencer/sequencer.h"
+#include "synth/soundfont.h"
 
 namespace {
 
@@ -364,8 +364,8 @@ Configuration LoadConfiguration(const std::string& text) {
 
 // A setting as dmix's own definition reads it: by reference, with its default when unset.
 long Referred(snd_config_t* top, const std::string& name, long fallback) {
-  const std::string text = "value { @func refer name \"" + name + "\" default " +
-                           std::to_string(fallback) + " }";
+  const std::string text =
+      "value { @func refer name \"" + name + "\" default " + std::to_string(fallback) + " }";
   Configuration reference = LoadConfiguration(text);
   snd_config_t* value = nullptr;
   EXPECT_EQ(snd_config_search(reference.get(), "value", &value), 0);
@@ -523,6 +523,7 @@ TEST(MidiMapperTest, OpensOnlyTheMapperWithoutACallback) {
 
 TEST(MidiMapperTest, RefusesANullHandle) {
   EXPECT_EQ(midiOutShortMsg(nullptr, 0x00643C90), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(midiOutReset(nullptr), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(midiOutClose(nullptr), MMSYSERR_INVALHANDLE);
 }
 

@@ -9,12 +9,14 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -25,6 +27,7 @@ struct Recording {
   std::size_t messagesSent = 0;
   std::optional<std::string> logPath;
   std::optional<long long> stdoutBytesAtFirstMessage;
+  bool sleepForReal = false;
 };
 
 // Built on first use, so that other files' static initialisation may configure it.
@@ -194,6 +197,10 @@ void WriteLogOnExit(const std::string& logPath) {
   std::atexit(&WriteLog);
 }
 
+void SleepForReal() {
+  State().sleepForReal = true;
+}
+
 std::optional<long long> StdoutBytesAtFirstMessage() {
   return State().stdoutBytesAtFirstMessage;
 }
@@ -241,6 +248,13 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
 }
 
 void Sleep(DWORD milliseconds) {
-  const std::lock_guard turn(Turn());
-  State().calls.push_back(SleepCall(milliseconds));
+  bool wait = false;
+  {
+    const std::lock_guard turn(Turn());
+    State().calls.push_back(SleepCall(milliseconds));
+    wait = State().sleepForReal;
+  }
+  if (wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
 }

@@ -55,6 +55,9 @@ const std::vector<RecordedCall>& RecordedCalls();
 // once when the output is reset, since a reset comes as the process is being ended from outside.
 void EndProgramAfterMessages(std::size_t messageCount);
 void WriteLogOnExit(const std::string& logPath);
+// For a program that is to be stopped from outside while it plays: Sleep also waits, as long as
+// it is asked to.
+void SleepForReal();
 
 // How many bytes standard output held (as a file) when the first message was sent.
 std::optional<long long> StdoutBytesAtFirstMessage();

@@ -39,15 +39,13 @@ class StoppedChild {
     ChildOptions options;
     options.arguments = {"/bin/sh", "-c", shell + "exec \"$0\"", STOP_SILENCE_CHILD};
     if (hangs) {
-      options.environment["VELMORA_SILENCE_HANGS"] = "1";
+      options.environment.emplace("VELMORA_SILENCE_HANGS", "1");
     }
     options.stdoutPath = directory_.File("out");
     child_ = std::make_unique<ChildProcess>(options);
   }
 
-  bool Ready() {
-    return Saw("ready\n");
-  }
+  bool Ready() { return Saw("ready\n"); }
   bool Saw(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + seconds(5);
     while (Output().find(text) == std::string::npos) {

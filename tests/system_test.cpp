@@ -775,7 +775,8 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
   }
 
   void TearDown() override {
-    for (std::unique_ptr<ChildProcess>* child : {&recorder_, &pulse_, &wireplumber_, &pipewire_, &bus_}) {
+    for (std::unique_ptr<ChildProcess>* child :
+         {&recorder_, &pulse_, &wireplumber_, &pipewire_, &bus_}) {
       if (*child) {
         (*child)->Stop();
       }
@@ -884,13 +885,20 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
     options.stdoutPath = directory_.File("velmora.out");
     options.stderrPath = directory_.File("velmora.err");
     if (GetParam().pipewireAlsaConfiguration) {
-      options.arguments = {UNSHARE_PROGRAM, "-m", "sh", "-c",
+      options.arguments = {UNSHARE_PROGRAM,
+                           "-m",
+                           "sh",
+                           "-c",
                            "mount --bind \"$1\" /usr/share/alsa/alsa.conf.d &&"
                            " mount --bind \"$2\" /etc/alsa/conf.d &&"
-                           " mount --bind \"$3\" " ALSA_PLUGIN_DIR " || exit 97\n"
+                           " mount --bind \"$3\" " ALSA_PLUGIN_DIR
+                           " || exit 97\n"
                            "exec \"$4\"",
-                           "sh", directory_.File("alsa-share"), directory_.File("alsa-etc"),
-                           directory_.File("alsa-lib"), VELMORA_PROGRAM};
+                           "sh",
+                           directory_.File("alsa-share"),
+                           directory_.File("alsa-etc"),
+                           directory_.File("alsa-lib"),
+                           VELMORA_PROGRAM};
     } else {
       options.arguments = {VELMORA_PROGRAM};
     }
