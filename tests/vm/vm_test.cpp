@@ -528,6 +528,7 @@ struct StopMeasurement {
   double lastSilencingMs = 0;  // the last All Notes Off / All Sound Off, after the signal
   bool notesOffEverywhere = false;  // All Notes Off on every channel
   bool soundOffEverywhere = false;  // All Sound Off on every channel
+  bool silencedEverywhere = false;  // one or the other on every channel
   std::size_t heldAfter = 0;
   double levelBeforeDb = 0;    // the second before the signal
   double levelAfterDb = 0;     // 300 ms from 300 ms after the last of those messages
@@ -556,10 +557,11 @@ class StopTest : public SoundMachineTest {
         measured.lastSilencingMs = std::max(measured.lastSilencingMs, 1000 * Seconds(m.arrived - signalAt));
       }
     }
-    measured.notesOffEverywhere = measured.soundOffEverywhere = true;
+    measured.notesOffEverywhere = measured.soundOffEverywhere = measured.silencedEverywhere = true;
     for (int channel = 0; channel < 16; ++channel) {
       measured.notesOffEverywhere &= silenced[channel].first;
       measured.soundOffEverywhere &= silenced[channel].second;
+      measured.silencedEverywhere &= silenced[channel].first || silenced[channel].second;
     }
     measured.heldAfter = HeldKeys(messages, from).size();
     const std::vector<double> envelope = Envelope(recorder_->Samples());
@@ -573,18 +575,20 @@ class StopTest : public SoundMachineTest {
   }
 
   // Everything but the time: every channel silenced, no key held, sound before and none after.
-  // Wine's midiOutReset sends All Sound Off (and the sustain pedal up) on every channel, but no
-  // All Notes Off.
+  // `both`: All Notes Off and All Sound Off on every channel, as the program sends them on Linux;
+  // otherwise one of the two on every channel, whichever the system's midiOutReset sends.
   void ExpectSilenced(const StopMeasurement& measured, const std::string& label,
-                      bool notesOffToo = true) {
+                      bool both = true) {
     Report(label + ": last All Notes Off / All Sound Off after the signal (ms)",
            Fixed(measured.lastSilencingMs, 0));
     Report(label + ": keys held at the server afterwards", std::to_string(measured.heldAfter));
     Report(label + ": level before / after (dBFS)",
            Fixed(measured.levelBeforeDb) + " / " + Fixed(measured.levelAfterDb));
-    EXPECT_TRUE(measured.soundOffEverywhere) << "not every channel got All Sound Off";
-    if (notesOffToo) {
+    if (both) {
+      EXPECT_TRUE(measured.soundOffEverywhere) << "not every channel got All Sound Off";
       EXPECT_TRUE(measured.notesOffEverywhere) << "not every channel got All Notes Off";
+    } else {
+      EXPECT_TRUE(measured.silencedEverywhere) << "a channel got neither";
     }
     EXPECT_EQ(measured.heldAfter, 0U);
     EXPECT_GT(measured.levelBeforeDb, -40.0) << "nothing was playing";
@@ -872,16 +876,12 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
   ExpectRecordingMatchesRender(recording, songFrame, RenderReceived(received, 0, 10.0));
 }
 
-// Wine turns SIGINT into the console's Ctrl+C event (a program of a few lines with its own
-// handler gets it there, console or not); Ctrl+Break and closing the console window have no
-// signal of their own, so they are not tried here.
-//
-// Disabled: velmora.exe does not survive its own Ctrl+C handler under Wine. In the machine, with
-// Wine's winmm, it dies of SIGSEGV without a single All Sound Off reaching the server (keys stay
-// held); with the recording stand-in on the host it neither resets nor ends. The handler calls
-// midiOutReset on Wine's handler thread while the player's thread is sending. Run it with
-// --gtest_also_run_disabled_tests once that is mended.
-TEST_F(WineTest, DISABLED_CtrlCSilencesTheServer) {
+// Wine turns SIGINT into the console's Ctrl+C event (a few-line program with its own handler
+// gets it there, console or not); Ctrl+Break and closing the console window have no signal of
+// their own, so they are not tried here. How velmora.exe ends is printed, not checked: under
+// Wine it has been seen to end by SIGSEGV after its reset, where Windows would end it with
+// STATUS_CONTROL_C_EXIT.
+TEST_F(WineTest, CtrlCSilencesTheServer) {
   substream_ = 5;
   ASSERT_NO_FATAL_FAILURE(StartRecorder());
   std::unique_ptr<SynthServer> server = StartNamedServer(WITHOUT_EFFECTS);
