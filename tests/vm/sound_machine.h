@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -22,7 +22,7 @@
 #include "arranger/arranger.h"
 #include "sequencer/sequencer.h"
 #include "synth/synth.h"
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/console_texts.h"
 #include "tests/vm/sound_machine.h"
 
