@@ -16,43 +16,17 @@
 #include <vector>
 
 #include "arranger/arranger.h"
+#include "arranger/midi.h"
 #include "export/score/lilypond.h"
 #include "export/score/musicxml.h"
 #include "export/score/score.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/tune_input.h"
 
 namespace {
 
-constexpr int32_t DRUM_CHANNEL = 9;
 // Longer tunes only repeat what shorter ones show, at the cost of the search's time.
 constexpr int64_t LONGEST_TUNE = 1 << 14;
-
-int32_t Field(FuzzedDataProvider& data, int32_t low, int32_t high) {
-  if (data.ConsumeBool()) {
-    return data.ConsumeIntegral<int32_t>();
-  }
-  return data.ConsumeIntegralInRange<int32_t>(low, high);
-}
-
-int32_t Duration(FuzzedDataProvider& data) {
-  if (data.ConsumeIntegralInRange<uint8_t>(0, 15) == 0) {
-    return data.ConsumeIntegral<int32_t>();
-  }
-  return data.ConsumeIntegralInRange<int32_t>(0, 40);
-}
-
-std::vector<TuneStep> TuneFrom(FuzzedDataProvider& data) {
-  std::vector<TuneStep> tune;
-  while (data.remaining_bytes() > 0) {
-    TuneStep step{};
-    step.melody = Field(data, -1, 130);
-    step.harmony = Field(data, -1, 130);
-    step.bass = Field(data, -1, 130);
-    step.duration = Duration(data);
-    tune.push_back(step);
-  }
-  return tune;
-}
 
 bool TooLong(const std::vector<TuneStep>& tune) {
   int64_t ticks = 0;
