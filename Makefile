@@ -5,7 +5,8 @@ WINDOWS_DIR ?= build-windows
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test check-sanitize test-windows export-files bench format clean
+.PHONY: all deps build programs run test check-sanitize windows-build test-windows test-vm
+.PHONY: export-files bench format clean
 .PHONY: fuzz-build fuzz fuzz-ci
 
 all: build
@@ -13,14 +14,21 @@ all: build
 deps:
 	scripts/install-deps
 
+# Everything: the programs, the tests, the benchmarks.
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Only what playing needs: the packages for building and playing, and the two programs.
+programs:
+	scripts/install-deps build play export
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target velmora velmora-export
+
 # Status 1 is the program's "cannot open the MIDI device"; one line more says where to look.
-run: build
+run: programs
 	@$(BUILD_DIR)/velmora || { status=$$?; [ $$status -ne 1 ] || \
-	  echo "make run: no sound on this machine; see \"Playing on Linux\" in README.md (which way the sound goes)" >&2; \
+	  echo "make run: no sound on this machine; see \"No sound?\" in README.md" >&2; \
 	  exit $$status; }
 
 test: build
@@ -40,7 +48,7 @@ WINDOWS_GTEST := $(WINDOWS_ABS)/googletest
 WINDOWS_WINEPREFIX := $(WINDOWS_ABS)/wine-prefix
 WINE_ENV := WINEPREFIX=$(WINDOWS_WINEPREFIX) WINEDEBUG=-all
 
-test-windows:
+windows-build:
 	scripts/install-deps windows
 	cmake -S /usr/src/googletest -B $(WINDOWS_GTEST)/build -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) -DCMAKE_INSTALL_PREFIX=$(WINDOWS_GTEST)/install
@@ -52,6 +60,8 @@ test-windows:
 	  "-DCMAKE_CROSSCOMPILING_EMULATOR=env;$(subst $() ,;,$(WINE_ENV));wine" \
 	  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+test-windows: windows-build
 	$(MAKE) --no-print-directory $(WINDOWS_WINEPREFIX)/system.reg
 	$(WINE_ENV) wineserver -p60
 	trap '$(WINE_ENV) wineserver -k' EXIT; $(WINE_ENV) wineboot && \
@@ -68,6 +78,29 @@ $(WINDOWS_WINEPREFIX)/system.reg:
 	  || { cat $(WINDOWS_ABS)/wineboot.log; exit 1; }
 	$(WINE_ENV) wineserver -w
 
+# The system tests that need a real sound stack, run inside a small virtual machine with Debian's
+# own kernel and its sound modules (tests/vm/run-vm): the program and its Windows build through the
+# kernel's ALSA sequencer to a FluidSynth server, recorded from the loopback card. The machine gets
+# a Wine prefix of its own, made here once; its overlay keeps what Wine writes, so the prefix on
+# the host is never changed.
+VM_DIR ?= build-vm
+VM_ABS := $(abspath $(VM_DIR))
+VM_WINEPREFIX := $(VM_ABS)/wine-prefix
+
+test-vm: build windows-build
+	scripts/install-deps vm
+	$(MAKE) --no-print-directory $(VM_WINEPREFIX)/system.reg
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vm_tests
+	VELMORA_WINDOWS_PROGRAM=$(WINDOWS_ABS)/velmora.exe VELMORA_VM_WINEPREFIX=$(VM_WINEPREFIX) \
+	  tests/vm/run-vm $(VM_DIR) $(BUILD_DIR)/tests/vm/vm_tests \
+	    --gtest_color=no --gtest_output=xml:$(VM_ABS)/results/vm_tests.xml
+
+$(VM_WINEPREFIX)/system.reg:
+	mkdir -p $(VM_ABS)
+	WINEPREFIX=$(VM_WINEPREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i \
+	  >$(VM_ABS)/wineboot.log 2>&1 || { cat $(VM_ABS)/wineboot.log; exit 1; }
+	WINEPREFIX=$(VM_WINEPREFIX) wineserver -w
+
 # Every benchmark: the scripts in bench/ (each compares against FluidSynth's own programs), then
 # the player's timing.
 bench: build
@@ -79,20 +112,21 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) out
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(VM_DIR) $(FUZZ_DIR) out
 
-# The song as files, for keeping or for a machine without sound:
-# out/velmora.{mid,wav,flac,svg,html}.
-export-files: build
+# The song in every format the exporter writes, for keeping or for a machine without sound:
+# out/velmora.{mid,wav,flac,ogg,opus,mp3,svg,html,musicxml,mxl,pdf}. The PDF needs the engraver.
+EXPORT_FILES := $(addprefix out/velmora.,mid wav flac ogg opus mp3 svg html musicxml mxl pdf)
+export-files: programs
+	scripts/install-deps engrave
 	mkdir -p out
-	$(BUILD_DIR)/export/velmora-export out/velmora.mid out/velmora.wav out/velmora.flac out/velmora.svg \
-	  out/velmora.html
+	$(BUILD_DIR)/export/velmora-export $(EXPORT_FILES)
 
 # The libFuzzer targets, built with clang in a tree of their own. `make fuzz` runs each for
 # FUZZ_SECONDS, growing a corpus in the build tree from the seeds in fuzz/corpus/<target>/;
 # `make fuzz-ci` runs each briefly from its seeds, so that a regression fails CI. A failing input
 # is kept in $(FUZZ_DIR)/artifacts/.
-FUZZ_TARGETS := tune midi_file command_line
+FUZZ_TARGETS := tune midi_file command_line score
 FUZZ_SECONDS ?= 180
 FUZZ_CI_SECONDS ?= 30
 # A tune just inside the clock arranges some millions of notes; that is allowed to take room and,

@@ -198,13 +198,18 @@ void AddDrumLayer(Song& song, int32_t barCount) {
 
 }  // namespace
 
+std::vector<int32_t> BarHarmony(const std::vector<TuneStep>& tune) {
+  const int32_t barCount = (CheckedTuneLength(tune) + TICKS_PER_BAR - 1) / TICKS_PER_BAR;
+  CheckFitsTheClock(barCount);
+  return ComputeBarRoots(tune, barCount);
+}
+
 Song BuildFullOrchestra(const std::vector<TuneStep>& tune) {
   Song song;
   FillInstruments(song);
 
-  const int32_t barCount = (CheckedTuneLength(tune) + TICKS_PER_BAR - 1) / TICKS_PER_BAR;
-  CheckFitsTheClock(barCount);
-  const BarRoots roots = ComputeBarRoots(tune, barCount);
+  const BarRoots roots = BarHarmony(tune);
+  const int32_t barCount = static_cast<int32_t>(roots.size());
 
   AddPianoLayer(song, tune);
   AddStringChordLayer(song, roots);

@@ -17,12 +17,15 @@ inline constexpr uint8_t PITCH_BEND = 0xE0;
 inline constexpr uint8_t STATUS_KIND_BITS = 0xF0;
 inline constexpr uint8_t STATUS_CHANNEL_BITS = 0x0F;
 
-// The controller of a channel's volume.
+// The controller of a channel's volume, and the channel mode messages that silence a channel:
+// every sounding note cut at once, and every held key released.
 inline constexpr uint8_t CHANNEL_VOLUME = 7;
+inline constexpr uint8_t ALL_SOUND_OFF = 120;
+inline constexpr uint8_t ALL_NOTES_OFF = 123;
 
 // Channels, counted from 0; the General MIDI percussion channel (channel 10 counted from 1) has
-// no instrument of its own.
-inline constexpr int32_t MIDI_CHANNELS = 16;
+// no instrument of its own. (Not MIDI_CHANNELS: ALSA's headers define that as a macro.)
+inline constexpr int32_t CHANNEL_COUNT = 16;
 inline constexpr int32_t DRUM_CHANNEL = 9;
 
 // A tick is a sixteenth note; sixteen make a bar of 4/4.

@@ -37,3 +37,8 @@ MMRESULT midiOutShortMsg(HMIDIOUT, DWORD message) {
 MMRESULT midiOutClose(HMIDIOUT) {
   return MMSYSERR_NOERROR;
 }
+
+// The benchmark's player is never stopped by a signal; there is nothing to silence.
+MMRESULT midiOutReset(HMIDIOUT) {
+  return MMSYSERR_NOERROR;
+}

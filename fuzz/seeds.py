@@ -94,6 +94,16 @@ SEEDS = {
         # millions of notes, and mutations of it would take the search's time.
         "just-past-the-clock": tune([(0, 0, 0, 15_123_121)]),
     },
+    # The score reads its tune as the tune target does.
+    "score": {
+        "empty": tune([]),
+        "two-bars": tune([(71, 59, 47, 4), (73, 0, 0, 4), (75, 0, 0, 8), (76, 64, 52, 16)]),
+        "pushed-across-the-bar": tune([(71, 54, 47, 15), (73, 52, 52, 3), (75, 0, 0, 1),
+                                       (60, 46, 34, 13)]),
+        "zero-length-on-the-last-bar-line": tune([(71, 54, 47, 16), (73, 0, 0, 0)]),
+        "rests-and-odd-pitches": tune([(0, 0, 0, 3), (-1, 200, 1, 5), (127, 128, 0, 2)]),
+        "harmony-without-bass": tune([(71, 54, 0, 6), (0, 0, 47, 10), (73, 126, 125, 16)]),
+    },
     "midi_file": {
         "empty": events([]),
         "two-channels": events([(0, 0xC0, 73, 0, 4), (0, 0xB0, 7, 127, 9), (0, 0x90, 60, 100, 4),

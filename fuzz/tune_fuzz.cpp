@@ -14,45 +14,15 @@
 #include <vector>
 
 #include "arranger/arranger.h"
+#include "arranger/midi.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/tune_input.h"
 #include "sequencer/sequencer.h"
 
 namespace {
 
-constexpr int32_t CHANNELS = 16;
 constexpr int32_t KEYS = 128;
-constexpr int64_t TICKS_PER_BAR = 16;
 constexpr int64_t LARGEST_TIME = std::numeric_limits<int32_t>::max();
-
-int32_t Field(FuzzedDataProvider& data, int32_t low, int32_t high) {
-  if (data.ConsumeBool()) {
-    return data.ConsumeIntegral<int32_t>();
-  }
-  return data.ConsumeIntegralInRange<int32_t>(low, high);
-}
-
-// A duration as Field gives it, but any 32-bit value only one time in sixteen: a long tune just
-// inside the clock arranges millions of notes and takes seconds, and the search would spend
-// nearly all its time on them.
-int32_t Duration(FuzzedDataProvider& data) {
-  if (data.ConsumeIntegralInRange<uint8_t>(0, 15) == 0) {
-    return data.ConsumeIntegral<int32_t>();
-  }
-  return data.ConsumeIntegralInRange<int32_t>(0, 40);
-}
-
-std::vector<TuneStep> TuneFrom(FuzzedDataProvider& data) {
-  std::vector<TuneStep> tune;
-  while (data.remaining_bytes() > 0) {
-    TuneStep step{};
-    step.melody = Field(data, -1, 130);
-    step.harmony = Field(data, -1, 130);
-    step.bass = Field(data, -1, 130);
-    step.duration = Duration(data);
-    tune.push_back(step);
-  }
-  return tune;
-}
 
 // Whether the arrangement must refuse the tune: a step that runs backwards, or bars (where the
 // drums play to the end of the last one) that reach past the millisecond clock.
@@ -70,11 +40,11 @@ bool MustBeRefused(const std::vector<TuneStep>& tune) {
 
 void CheckSong(const Song& song) {
   for (const auto& [channel, program] : song.programs) {
-    Require(channel >= 0 && channel < CHANNELS, "an instrument on a channel outside 0..15");
+    Require(channel >= 0 && channel < CHANNEL_COUNT, "an instrument on a channel outside 0..15");
     Require(program >= 0 && program <= 127, "a program outside 0..127");
   }
   for (const Note& note : song.notes) {
-    Require(note.channel >= 0 && note.channel < CHANNELS, "a note on a channel outside 0..15");
+    Require(note.channel >= 0 && note.channel < CHANNEL_COUNT, "a note on a channel outside 0..15");
     // Pitches may lie outside the MIDI keys (the piano plays the tune's own numbers); the
     // events carry them clamped.
     Require(note.velocity >= 0 && note.velocity <= 127, "a velocity outside 0..127");
@@ -85,7 +55,7 @@ void CheckSong(const Song& song) {
 }
 
 void CheckEvents(const Song& song, const std::vector<MidiEvent>& events) {
-  Require(events.size() == CHANNELS + song.programs.size() + 2 * song.notes.size(),
+  Require(events.size() == CHANNEL_COUNT + song.programs.size() + 2 * song.notes.size(),
           "not one event per set-up message and two per note");
 
   size_t zeroLengthNotes = 0;
@@ -94,14 +64,14 @@ void CheckEvents(const Song& song, const std::vector<MidiEvent>& events) {
   }
 
   // Flat tables rather than maps: a tune just inside the clock gives some fifteen million events.
-  std::vector<int64_t> held(CHANNELS * KEYS, 0);  // by channel and key
-  std::array<bool, CHANNELS> programSent{};
-  std::array<bool, CHANNELS> played{};
+  std::vector<int64_t> held(CHANNEL_COUNT * KEYS, 0);  // by channel and key
+  std::array<bool, CHANNEL_COUNT> programSent{};
+  std::array<bool, CHANNEL_COUNT> played{};
   size_t offsAfterOtherEvents = 0;
   bool instantHadOtherEvents = false;
   for (size_t i = 0; i < events.size(); ++i) {
     const MidiEvent& event = events[i];
-    Require(event.channel >= 0 && event.channel < CHANNELS, "an event outside channels 0..15");
+    Require(event.channel >= 0 && event.channel < CHANNEL_COUNT, "an event outside channels 0..15");
     Require(event.data1 <= 127 && event.data2 <= 127, "a data byte above 127");
     Require(event.time >= 0, "an event before the song starts");
     if (i > 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/alsa_default.h"
 #include "platform/quiet_stderr.h"
 
 namespace {
@@ -29,6 +30,8 @@ constexpr DriverChoice DRIVERS[] = {
     // it: its stream buffer is one period long, and its thread ends when the server goes away.
     {"pulseaudio", 1024, 2, 1 + 2},
 };
+constexpr size_t ALSA_DRIVER = 0;
+constexpr size_t PULSEAUDIO_DRIVER = 1;
 
 constexpr milliseconds READY_WITHIN{2000};
 constexpr milliseconds READY_POLL{2};
@@ -50,10 +53,19 @@ FluidAudio::FluidAudio(fluid_settings_t* settings, fluid_synth_t* synth)
 
 std::unique_ptr<FluidAudio> FluidAudio::Start(fluid_settings_t* settings, fluid_synth_t* synth) {
   std::unique_ptr<FluidAudio> audio(new FluidAudio(settings, synth));
+  // PipeWire's ALSA plugin (FluidSynth 2.3 with PipeWire 0.3.65) does not outlive a restart of
+  // PipeWire: the old driver's thread spins and eats memory without end. PipeWire's PulseAudio
+  // server does, so there the PulseAudio driver goes first.
+  audio->driverOrder_ = AlsaDefaultIsPipeWire()
+                            ? std::vector<size_t>{PULSEAUDIO_DRIVER, ALSA_DRIVER}
+                            : std::vector<size_t>{ALSA_DRIVER, PULSEAUDIO_DRIVER};
   audio->driver_ = audio->OpenFlowingDriver(READY_WITHIN);
   if (!audio->driver_) {
     return nullptr;
   }
+  // The watchdog reopens the driver that played first and no other: the way the sound goes
+  // stays the same while the program runs, also while a restarting server is half back.
+  audio->driverOrder_ = {audio->driver_->choice};
   audio->watchdog_ = std::thread(&FluidAudio::Watch, audio.get());
   return audio;
 }
@@ -89,13 +101,15 @@ int FluidAudio::Render(void* data, int frames, int, float*[], int outputCount, f
 }
 
 std::optional<FluidAudio::Driver> FluidAudio::OpenFlowingDriver(milliseconds readyWithin) {
-  for (const DriverChoice& choice : DRIVERS) {
+  for (const size_t index : driverOrder_) {
+    const DriverChoice& choice = DRIVERS[index];
     fluid_settings_setstr(settings_, "audio.driver", choice.name);
     fluid_settings_setint(settings_, "audio.period-size", choice.periodSize);
     fluid_settings_setint(settings_, "audio.periods", choice.periods);
     const uint64_t number = currentDriver_->load() + 1;
     currentDriver_->store(number, std::memory_order_release);
-    Driver driver{nullptr, std::make_unique<Rendering>(Rendering{this, currentDriver_, number})};
+    Driver driver{nullptr, std::make_unique<Rendering>(Rendering{this, currentDriver_, number}),
+                  index};
     const uint64_t before = periodsRendered_.load(std::memory_order_relaxed);
     {
       const QuietStandardError quiet;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // The embedded synthesizer's way to the loudspeakers: a FluidSynth audio driver that renders the
 // synthesizer, and a watchdog thread that reopens the driver when the audio server goes away and
@@ -38,6 +39,7 @@ class FluidAudio {
   struct Driver {
     fluid_audio_driver_t* driver;
     std::unique_ptr<Rendering> rendering;
+    size_t choice;  // which of the drivers it is
   };
 
   FluidAudio(fluid_settings_t* settings, fluid_synth_t* synth);
@@ -54,7 +56,8 @@ class FluidAudio {
 
   fluid_settings_t* settings_;
   fluid_synth_t* synth_;
-  std::optional<Driver> driver_;  // the opener's, then the watchdog's alone
+  std::vector<size_t> driverOrder_;  // the drivers to try, in order
+  std::optional<Driver> driver_;     // the opener's, then the watchdog's alone
   std::shared_ptr<std::atomic<uint64_t>> currentDriver_ =
       std::make_shared<std::atomic<uint64_t>>(0);
   std::atomic<uint64_t> periodsRendered_{0};

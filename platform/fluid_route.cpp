@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "arranger/midi.h"
+#include "platform/dmix_periods.h"
 #include "synth/soundfont.h"
 #include "synth/synth.h"
 
@@ -23,6 +24,9 @@ std::optional<FluidRoute> OpenFluidRoute() {
   }
   LoadedSynth* synth = &soundFont->synth;
   fluid_synth_set_gain(synth->synth.get(), static_cast<float>(MASTERED_GAIN));
+  // Without an audio server ALSA's default device is dmix, whose own buffer would be 16 times
+  // the latency the drivers below ask for.
+  ShortenDmixBuffers();
   std::unique_ptr<FluidAudio> audio = FluidAudio::Start(synth->settings.get(), synth->synth.get());
   if (!audio) {
     return std::nullopt;

@@ -1,23 +1,36 @@
 // The Linux stand-in for the Windows MIDI mapper: it opens the first route that works, a
 // synthesizer port on the ALSA sequencer or else the embedded FluidSynth, and prints nothing.
+// Once open, a stopping signal first silences the synthesizer (as midiOutReset does), so that a
+// synthesizer in another program is not left holding the notes of the moment.
 
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 
+#include <memory>
+#include <mutex>
 #include <variant>
+#include <vector>
 
 #include "platform/alsa_route.h"
 #include "platform/fluid_route.h"
 #include "platform/quiet_stderr.h"
 #include "platform/short_message.h"
+#include "platform/stop_silence.h"
 #include "platform/windows_midi.h"
 #include "synth/synth.h"
 
 struct HMIDIOUT__ {
-  std::variant<AlsaRoute, FluidRoute> route;
+  std::variant<std::unique_ptr<AlsaRoute>, FluidRoute> route;
+  // Taken for every message, so that once the output is reset for a stop, nothing more is sent.
+  std::mutex sending;
+  bool silenced = false;
 };
 
 namespace {
+
+// The outputs open now, for the silencing thread.
+std::mutex openOutputsMutex;
+std::vector<HMIDIOUT> openOutputs;
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -27,29 +40,53 @@ void SilenceLibraries() {
   SilenceFluidSynth();
 }
 
+void Deliver(const std::unique_ptr<AlsaRoute>& route, const ChannelMessage& message) {
+  route->Send(message);
+}
+void Deliver(const FluidRoute& route, const ChannelMessage& message) {
+  PlayOnSynth(route.synth, message);
+}
+
 HMIDIOUT OpenFirstRoute() {
   const QuietStandardError quiet;
-  if (std::optional<AlsaRoute> alsa = OpenAlsaRoute()) {
-    return new HMIDIOUT__{*alsa};
+  if (std::unique_ptr<AlsaRoute> alsa = AlsaRoute::Open()) {
+    return new HMIDIOUT__{std::move(alsa), {}, false};
   }
   if (std::optional<FluidRoute> fluid = OpenFluidRoute()) {
-    return new HMIDIOUT__{*fluid};
+    return new HMIDIOUT__{*fluid, {}, false};
   }
   return nullptr;
 }
 
-void CloseRoute(const AlsaRoute& route) {
-  CloseAlsaRoute(route);
-}
-void CloseRoute(const FluidRoute& route) {
-  CloseFluidRoute(route);
+// Sends the silencing messages; when `forGood`, nothing is sent after them.
+void ResetOutput(HMIDIOUT output, bool forGood) {
+  const std::lock_guard lock(output->sending);
+  if (output->silenced) {
+    return;
+  }
+  output->silenced = forGood;
+  const std::vector<ChannelMessage> messages = SilencingMessages();
+  if (auto* alsa = std::get_if<std::unique_ptr<AlsaRoute>>(&output->route); alsa && forGood) {
+    (*alsa)->SendLast(messages);  // nor may a synthesizer that comes later be set up
+    return;
+  }
+  for (const ChannelMessage& message : messages) {
+    std::visit([&message](const auto& route) { Deliver(route, message); }, output->route);
+  }
 }
 
-void Deliver(const AlsaRoute& route, const ChannelMessage& message) {
-  SendToAlsa(route, message);
+void SilenceOpenOutputs() {
+  const std::lock_guard lock(openOutputsMutex);
+  for (const HMIDIOUT output : openOutputs) {
+    ResetOutput(output, true);
+  }
 }
-void Deliver(const FluidRoute& route, const ChannelMessage& message) {
-  PlayOnSynth(route.synth, message);
+
+void CloseRoute(std::unique_ptr<AlsaRoute>& route) {
+  route.reset();
+}
+void CloseRoute(FluidRoute& route) {
+  CloseFluidRoute(route);
 }
 
 }  // namespace
@@ -69,6 +106,11 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR, DWORD_PTR, DWO
   if (opened == nullptr) {
     return MMSYSERR_NODRIVER;
   }
+  {
+    const std::lock_guard lock(openOutputsMutex);
+    openOutputs.push_back(opened);
+  }
+  SilenceBeforeStopping(&SilenceOpenOutputs);
   *handle = opened;
   return MMSYSERR_NOERROR;
 }
@@ -78,7 +120,18 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
     return MMSYSERR_INVALHANDLE;
   }
   const ChannelMessage unpacked = UnpackShortMessage(message);
-  std::visit([&unpacked](const auto& route) { Deliver(route, unpacked); }, handle->route);
+  const std::lock_guard lock(handle->sending);
+  if (!handle->silenced) {
+    std::visit([&unpacked](const auto& route) { Deliver(route, unpacked); }, handle->route);
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutReset(HMIDIOUT handle) {
+  if (handle == nullptr) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  ResetOutput(handle, false);
   return MMSYSERR_NOERROR;
 }
 
@@ -86,7 +139,11 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
   if (handle == nullptr) {
     return MMSYSERR_INVALHANDLE;
   }
-  std::visit([](const auto& route) { CloseRoute(route); }, handle->route);
+  {
+    const std::lock_guard lock(openOutputsMutex);
+    std::erase(openOutputs, handle);
+  }
+  std::visit([](auto& route) { CloseRoute(route); }, handle->route);
   delete handle;
   return MMSYSERR_NOERROR;
 }

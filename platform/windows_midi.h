@@ -46,6 +46,8 @@ inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
                      DWORD flags);
 MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message);
+// Silences every note and sound on the output at once.
+MMRESULT midiOutReset(HMIDIOUT handle);
 MMRESULT midiOutClose(HMIDIOUT handle);
 void Sleep(DWORD milliseconds);
 

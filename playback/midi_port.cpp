@@ -1,5 +1,9 @@
 #include "playback/midi_port.h"
 
+#ifdef _WIN32
+#include "playback/console_stop.h"
+#endif
+
 HMIDIOUT hMidi = nullptr;
 
 namespace {
@@ -12,7 +16,18 @@ DWORD PackBytes(uint8_t status, uint8_t data1, uint8_t data2) {
 }  // namespace
 
 bool OpenMidi() {
-  return midiOutOpen(&hMidi, MIDI_MAPPER, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
+  const bool opened = midiOutOpen(&hMidi, MIDI_MAPPER, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
+#ifdef _WIN32
+  // A synthesizer outside the process would otherwise keep sounding the notes of the moment.
+  if (opened) {
+    ResetMidiWhenConsoleStops();
+  }
+#endif
+  return opened;
+}
+
+void ResetMidiOnStop() {
+  midiOutReset(hMidi);
 }
 
 void CloseMidi() {

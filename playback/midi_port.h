@@ -14,6 +14,11 @@ bool OpenMidi();
 // Closes the port. The player never calls it: the port stays open for the life of the process.
 void CloseMidi();
 
+// Silences the port: midiOutReset, every note and sound off. The player never calls it; on
+// Windows the console's stop does (playback/console_stop.h), on Linux the platform layer does
+// the same by itself when a signal stops the program.
+void ResetMidiOnStop();
+
 // Sends one three-byte message: status in bits 0-7, data1 in bits 8-15, data2 in bits 16-23.
 void Send(uint8_t status, uint8_t data1, uint8_t data2);
 

@@ -40,9 +40,9 @@ bool PlaysEarlier(const PlacedEvent& a, const PlacedEvent& b) {
 
 std::vector<MidiEvent> BuildEvents(const Song& song) {
   std::vector<PlacedEvent> placed;
-  placed.reserve(MIDI_CHANNELS + song.programs.size() + 2 * song.notes.size());
+  placed.reserve(CHANNEL_COUNT + song.programs.size() + 2 * song.notes.size());
 
-  for (int32_t channel = 0; channel < MIDI_CHANNELS; ++channel) {
+  for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
     placed.push_back({{0, CONTROL_CHANGE, CHANNEL_VOLUME, 127, channel}, Place::IN_BUILDING_ORDER});
   }
   for (const auto& [channel, program] : song.programs) {

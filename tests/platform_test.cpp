@@ -9,16 +9,25 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "arranger/arranger.h"
+#include "platform/alsa_default.h"
+#include "platform/alsa_route.h"
+#include "platform/channel_set_up.h"
+#include "platform/dmix_periods.h"
 #include "platform/fluid_route.h"
 #include "platform/port_choice.h"
 #include "platform/sequencer_event.h"
 #include "platform/short_message.h"
-#include "synth/soundfont.h"
 #include "platform/windows_midi.h"
+#include "playback/midi_port.h"
+#include "sequencer/sequencer.h"
+#include "synth/soundfont.h"
 
 namespace {
 
@@ -259,6 +268,165 @@ TEST(ChooseOutputPortTest, WithoutASynthesizerOnlyANamedPortIsTaken) {
   EXPECT_EQ(std::pair(chosen->client, chosen->port), std::pair(20, 0));
 }
 
+// --- Coming back to a synthesizer that restarted --------------------------------------------
+
+TEST(MayBringASynthesizerTest, OnlyAClientOrPortThatStartsOrChanges) {
+  const struct {
+    int type;
+    bool mayBring;
+  } cases[] = {
+      {SND_SEQ_EVENT_CLIENT_START, true},     {SND_SEQ_EVENT_CLIENT_CHANGE, true},
+      {SND_SEQ_EVENT_PORT_START, true},       {SND_SEQ_EVENT_PORT_CHANGE, true},
+      {SND_SEQ_EVENT_CLIENT_EXIT, false},     {SND_SEQ_EVENT_PORT_EXIT, false},
+      {SND_SEQ_EVENT_PORT_SUBSCRIBED, false}, {SND_SEQ_EVENT_PORT_UNSUBSCRIBED, false},
+      {SND_SEQ_EVENT_NOTEON, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayBringASynthesizer(c.type), c.mayBring) << "event type " << c.type;
+  }
+}
+
+ChannelMessage Volume(uint8_t channel, uint8_t value) {
+  return {MessageKind::CONTROL_CHANGE, channel, 7, value};
+}
+ChannelMessage Program(uint8_t channel, uint8_t program) {
+  return {MessageKind::PROGRAM_CHANGE, channel, program, 0};
+}
+
+std::vector<std::tuple<int, int, int, int>> Fields(const std::vector<ChannelMessage>& messages) {
+  std::vector<std::tuple<int, int, int, int>> fields;
+  for (const ChannelMessage& m : messages) {
+    fields.emplace_back(static_cast<int>(m.kind), m.channel, m.data1, m.data2);
+  }
+  return fields;
+}
+
+TEST(ChannelSetUpTest, AFreshSynthesizerGetsTheLatestVolumesThenPrograms) {
+  const struct {
+    const char* what;
+    std::vector<ChannelMessage> sent;
+    std::vector<ChannelMessage> setUp;
+  } cases[] = {
+      {"nothing sent, nothing to set up", {}, {}},
+      {"notes and other controllers are not set-up",
+       {{MessageKind::NOTE_ON, 0, 60, 100},
+        {MessageKind::NOTE_OFF, 0, 60, 0},
+        {MessageKind::CONTROL_CHANGE, 0, 10, 64},
+        {MessageKind::CONTROL_CHANGE, 0, 123, 0}},
+       {}},
+      {"volumes channel by channel, then programs",
+       {Program(9, 0), Volume(4, 127), Program(2, 33), Volume(0, 127)},
+       {Volume(0, 127), Volume(4, 127), Program(2, 33), Program(9, 0)}},
+      {"the last value of each counts",
+       {Volume(1, 127), Program(1, 48), Volume(1, 90), Program(1, 49)},
+       {Volume(1, 90), Program(1, 49)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChannelSetUp setUp;
+    for (const ChannelMessage& message : c.sent) {
+      NoteSetUp(setUp, message);
+    }
+    EXPECT_EQ(Fields(SetUpMessages(setUp)), Fields(c.setUp));
+  }
+}
+
+TEST(ChannelSetUpTest, TheSongsOwnSetUpComesBackWhole) {
+  // What the player sends of the song before its first wait, through the short messages.
+  const Song song = BuildFullOrchestra();
+  ChannelSetUp setUp;
+  for (const MidiEvent& event : BuildEvents(song)) {
+    NoteSetUp(setUp, UnpackShortMessage(PackShortMessage(event)));
+  }
+  std::vector<ChannelMessage> expected;
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    expected.push_back(Volume(channel, 127));
+  }
+  for (const auto& [channel, program] : song.programs) {
+    expected.push_back(Program(static_cast<uint8_t>(channel), static_cast<uint8_t>(program)));
+  }
+  EXPECT_EQ(Fields(SetUpMessages(setUp)), Fields(expected));
+}
+
+// --- Short buffers on dmix ------------------------------------------------------------------
+
+using Configuration = std::unique_ptr<snd_config_t, decltype(&snd_config_delete)>;
+
+Configuration LoadConfiguration(const std::string& text) {
+  snd_config_t* top = nullptr;
+  snd_config_top(&top);
+  snd_input_t* input = nullptr;
+  snd_input_buffer_open(&input, text.data(), static_cast<ssize_t>(text.size()));
+  snd_config_load(top, input);
+  snd_input_close(input);
+  return Configuration(top, &snd_config_delete);
+}
+
+// A setting as dmix's own definition reads it: by reference, with its default when unset.
+long Referred(snd_config_t* top, const std::string& name, long fallback) {
+  const std::string text =
+      "value { @func refer name \"" + name + "\" default " + std::to_string(fallback) + " }";
+  Configuration reference = LoadConfiguration(text);
+  snd_config_t* value = nullptr;
+  EXPECT_EQ(snd_config_search(reference.get(), "value", &value), 0);
+  EXPECT_EQ(snd_config_evaluate(value, top, nullptr, nullptr), 0) << name;
+  long number = -1;
+  EXPECT_EQ(snd_config_get_integer(value, &number), 0) << name;
+  return number;
+}
+
+TEST(AddDmixPeriodsTest, EveryCardWithoutTheUsersOwnValuesGetsShortPeriods) {
+  // Two cards the user has set up and one other setting of theirs.
+  Configuration top = LoadConfiguration(
+      "defaults.dmix.Mine.period_size 512\n"
+      "defaults.dmix.Timed.period_time 10000\n"
+      "defaults.pcm.card 0\n");
+  ASSERT_TRUE(AddDmixPeriods(top.get(), {"Loopback", "PCH", "Mine", "Timed"}));
+  const struct {
+    const char* name;
+    long fallback;
+    long value;
+  } cases[] = {
+      {"defaults.dmix.Loopback.period_size", 1024, DMIX_PERIOD_FRAMES},
+      {"defaults.dmix.Loopback.periods", 16, DMIX_PERIODS},
+      {"defaults.dmix.PCH.period_size", 1024, DMIX_PERIOD_FRAMES},
+      {"defaults.dmix.PCH.periods", 16, DMIX_PERIODS},
+      {"defaults.dmix.Mine.period_size", 1024, 512},
+      {"defaults.dmix.Mine.periods", 16, 16},
+      {"defaults.dmix.Timed.period_time", -1, 10000},
+      {"defaults.dmix.Timed.period_size", 1024, 1024},
+      {"defaults.pcm.card", -1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Referred(top.get(), c.name, c.fallback), c.value) << c.name;
+  }
+  // At 48 kHz, dmix's rate, the whole buffer is within 50 ms.
+  EXPECT_LE(DMIX_PERIOD_FRAMES * DMIX_PERIODS * 1000 / 48000, 50);
+}
+
+// --- Which driver a desktop gets ------------------------------------------------------------
+
+TEST(DefaultPcmTypeTest, ReadsTheTypeOfTheDefaultDeviceThroughAliases) {
+  const struct {
+    const char* what;
+    const char* configuration;
+    const char* type;
+  } cases[] = {
+      {"PipeWire's plugin, as its ALSA package sets it",
+       "pcm.!default { type pipewire playback_node \"-1\" capture_node \"-1\" }", "pipewire"},
+      {"PulseAudio's plugin", "pcm.!default { type pulse hint.description \"x\" }", "pulse"},
+      {"an alias of a named device", "pcm.pipewire { type pipewire }\npcm.default \"pipewire\"",
+       "pipewire"},
+      {"plain ALSA over a card", "pcm.!default { type plug slave.pcm \"dmix\" }", "plug"},
+      {"no default device", "pcm.other { type null }", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configuration top = LoadConfiguration(c.configuration);
+    EXPECT_EQ(DefaultPcmType(top.get()), c.type);
+  }
+}
+
 // --- FluidSynth calls, on a real synthesizer with no audio output ----------------------------
 
 class PlayOnSynthTest : public ::testing::Test {
@@ -355,6 +523,7 @@ TEST(MidiMapperTest, OpensOnlyTheMapperWithoutACallback) {
 
 TEST(MidiMapperTest, RefusesANullHandle) {
   EXPECT_EQ(midiOutShortMsg(nullptr, 0x00643C90), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(midiOutReset(nullptr), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(midiOutClose(nullptr), MMSYSERR_INVALHANDLE);
 }
 

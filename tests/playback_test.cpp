@@ -70,6 +70,12 @@ TEST_F(OpenMidiTest, CloseMidiClosesTheGlobalHandleOnly) {
   EXPECT_EQ(hMidi, RecordedHandle());
 }
 
+TEST_F(OpenMidiTest, TheStopsResetResetsTheGlobalHandleAndSendsNothingElse) {
+  ResetMidiOnStop();
+  EXPECT_EQ(RecordedCalls(), std::vector<RecordedCall>{ResetCall(HANDLE)});
+  EXPECT_EQ(hMidi, RecordedHandle());
+}
+
 // --- Packing -------------------------------------------------------------------------------
 
 struct PackingCase {

@@ -9,11 +9,14 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -24,12 +27,20 @@ struct Recording {
   std::size_t messagesSent = 0;
   std::optional<std::string> logPath;
   std::optional<long long> stdoutBytesAtFirstMessage;
+  bool sleepForReal = false;
 };
 
 // Built on first use, so that other files' static initialisation may configure it.
 Recording& State() {
   static Recording recording;
   return recording;
+}
+
+// A reset can come from another thread (the console's handler on Windows) while the program's
+// thread is sending; every call and the log take turns.
+std::recursive_mutex& Turn() {
+  static std::recursive_mutex turn;
+  return turn;
 }
 
 constexpr uintptr_t HANDLE_VALUE = 0x5e1d0;
@@ -44,6 +55,8 @@ const char* KindName(CallKind kind) {
       return "close";
     case CallKind::SLEEP:
       return "sleep";
+    case CallKind::RESET:
+      return "reset";
   }
   return "?";
 }
@@ -65,6 +78,7 @@ std::optional<long long> StdoutSize() {
 }
 
 void WriteLog() {
+  const std::lock_guard turn(Turn());
   const Recording& state = State();
   if (!state.logPath) {
     return;
@@ -102,6 +116,10 @@ RecordedCall CloseCall(uintptr_t handle) {
   return {.kind = CallKind::CLOSE, .handle = handle};
 }
 
+RecordedCall ResetCall(uintptr_t handle) {
+  return {.kind = CallKind::RESET, .handle = handle};
+}
+
 RecordedCall SleepCall(uint64_t milliseconds) {
   return {.kind = CallKind::SLEEP, .milliseconds = milliseconds};
 }
@@ -127,6 +145,8 @@ std::optional<RecordedCall> ParseCall(const std::string& line) {
     call.kind = CallKind::CLOSE;
   } else if (kind == "sleep") {
     call.kind = CallKind::SLEEP;
+  } else if (kind == "reset") {
+    call.kind = CallKind::RESET;
   } else {
     return std::nullopt;
   }
@@ -177,12 +197,17 @@ void WriteLogOnExit(const std::string& logPath) {
   std::atexit(&WriteLog);
 }
 
+void SleepForReal() {
+  State().sleepForReal = true;
+}
+
 std::optional<long long> StdoutBytesAtFirstMessage() {
   return State().stdoutBytesAtFirstMessage;
 }
 
 MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
                      DWORD flags) {
+  const std::lock_guard turn(Turn());
   Recording& state = State();
   state.calls.push_back(
       OpenCall(reinterpret_cast<uintptr_t>(handle), deviceId, callback, instance, flags));
@@ -193,6 +218,7 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD
 }
 
 MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
+  const std::lock_guard turn(Turn());
   Recording& state = State();
   if (state.messagesSent == 0) {
     state.stdoutBytesAtFirstMessage = StdoutSize();
@@ -208,11 +234,27 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT midiOutReset(HMIDIOUT handle) {
+  const std::lock_guard turn(Turn());
+  State().calls.push_back(ResetCall(reinterpret_cast<uintptr_t>(handle)));
+  WriteLog();
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT midiOutClose(HMIDIOUT handle) {
+  const std::lock_guard turn(Turn());
   State().calls.push_back(CloseCall(reinterpret_cast<uintptr_t>(handle)));
   return MMSYSERR_NOERROR;
 }
 
 void Sleep(DWORD milliseconds) {
-  State().calls.push_back(SleepCall(milliseconds));
+  bool wait = false;
+  {
+    const std::lock_guard turn(Turn());
+    State().calls.push_back(SleepCall(milliseconds));
+    wait = State().sleepForReal;
+  }
+  if (wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
 }

@@ -12,11 +12,11 @@
 
 #include "platform/windows_midi.h"
 
-enum class CallKind { OPEN, SHORT_MESSAGE, CLOSE, SLEEP };
+enum class CallKind { OPEN, SHORT_MESSAGE, CLOSE, SLEEP, RESET };
 
 struct RecordedCall {
   CallKind kind;
-  // OPEN: the address given for the handle; SHORT_MESSAGE and CLOSE: the handle itself.
+  // OPEN: the address given for the handle; SHORT_MESSAGE, RESET and CLOSE: the handle itself.
   uintptr_t handle = 0;
   uint64_t device = 0;  // OPEN, and the open flags, callback and instance below
   uint64_t callback = 0;
@@ -34,6 +34,7 @@ RecordedCall OpenCall(uintptr_t handleAddress, uint64_t device, uint64_t callbac
                       uint64_t instance, uint64_t flags);
 RecordedCall MessageCall(uintptr_t handle, uint64_t message);
 RecordedCall CloseCall(uintptr_t handle);
+RecordedCall ResetCall(uintptr_t handle);
 RecordedCall SleepCall(uint64_t milliseconds);
 
 // One call per line, and back.
@@ -50,9 +51,13 @@ void SetOpenResult(MMRESULT result);
 const std::vector<RecordedCall>& RecordedCalls();
 
 // For a program run as a child: after `messageCount` messages, write the log to `logPath` and end
-// the process with status 0. The log is also written when the process exits by itself.
+// the process with status 0. The log is also written when the process exits by itself, and at
+// once when the output is reset, since a reset comes as the process is being ended from outside.
 void EndProgramAfterMessages(std::size_t messageCount);
 void WriteLogOnExit(const std::string& logPath);
+// For a program that is to be stopped from outside while it plays: Sleep also waits, as long as
+// it is asked to.
+void SleepForReal();
 
 // How many bytes standard output held (as a file) when the first message was sent.
 std::optional<long long> StdoutBytesAtFirstMessage();

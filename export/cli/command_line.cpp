@@ -61,6 +61,8 @@ std::optional<ExportFormat> FormatNamed(std::string_view name) {
       {"mid", ExportFormat::Midi},  {"midi", ExportFormat::Midi}, {"wav", ExportFormat::Wav},
       {"flac", ExportFormat::Flac}, {"ogg", ExportFormat::Ogg},   {"opus", ExportFormat::Opus},
       {"mp3", ExportFormat::Mp3},   {"svg", ExportFormat::Svg},   {"html", ExportFormat::Html},
+      {"musicxml", ExportFormat::MusicXml}, {"mxl", ExportFormat::Mxl},
+      {"pdf", ExportFormat::Pdf},
   };
   const std::string lower = Lowercase(std::string(name));
   for (const auto& [known, format] : names) {
@@ -80,7 +82,9 @@ std::optional<ExportFormat> FormatOf(std::string_view path) {
 }
 
 bool IsAudio(ExportFormat format) {
-  return format != ExportFormat::Midi && format != ExportFormat::Svg;
+  return format != ExportFormat::Midi && format != ExportFormat::Svg &&
+         format != ExportFormat::MusicXml && format != ExportFormat::Mxl &&
+         format != ExportFormat::Pdf;
 }
 
 Options ParseArguments(const std::vector<std::string>& args) {
@@ -115,7 +119,8 @@ Options ParseArguments(const std::vector<std::string>& args) {
     options.error = "--soundfont needs a PATH";
   } else if (format && !(options.format = FormatNamed(*format))) {
     options.error =
-        "--format '" + *format + "' is none of mid, midi, wav, flac, ogg, opus, mp3, svg, html";
+        "--format '" + *format +
+        "' is none of mid, midi, wav, flac, ogg, opus, mp3, svg, html, musicxml, mxl, pdf";
   } else if (sampleRate && !(options.sampleRate = ParseNumber<int32_t>(*sampleRate))) {
     options.error = "--sample-rate '" + *sampleRate + "' is not a whole number of Hz";
   } else if (options.sampleRate &&
@@ -148,12 +153,16 @@ std::string UsageText() {
          "  .mp3        MP3 recording\n"
          "  .svg        piano-roll picture\n"
          "  .html       web page that plays the recording under a moving piano roll\n"
+         "  .musicxml   the score as MusicXML, for notation programs\n"
+         "  .mxl        the same, compressed\n"
+         "  .pdf        the score and the parts, engraved by LilyPond\n"
          "A FILE of - is standard output; a FIFO or device is written in place.\n"
          "Options:\n"
          "  --soundfont PATH    General MIDI SoundFont for the recordings\n"
          "                      (default: the system's General MIDI SoundFont)\n"
          "  --format FORMAT     format of files without a known extension, such as -:\n"
-         "                      mid, midi, wav, flac, ogg, opus, mp3, svg or html\n"
+         "                      mid, midi, wav, flac, ogg, opus, mp3, svg, html, musicxml,\n"
+         "                      mxl or pdf\n"
          "  --sample-rate HZ    sample rate of the recordings (default 44100, Opus 48000);\n"
          "                      a format that cannot take HZ takes the nearest rate it can\n"
          "                      (Opus and the page: 8, 12, 16, 24 or 48 kHz; MP3: 8 to 48)\n"

@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-enum class ExportFormat { Midi, Wav, Flac, Ogg, Opus, Mp3, Svg, Html };
+enum class ExportFormat { Midi, Wav, Flac, Ogg, Opus, Mp3, Svg, Html, MusicXml, Mxl, Pdf };
 
 // The format a file name asks for by its extension (.mid or .midi, .wav, .flac, .ogg, .opus,
-// .mp3, .svg, .html, in any case).
+// .mp3, .svg, .html, .musicxml, .mxl, .pdf, in any case).
 std::optional<ExportFormat> FormatOf(std::string_view path);
 
-// The format of a --format name: mid, midi, wav, flac, ogg, opus, mp3, svg or html, in any
-// case.
+// The format of a --format name: mid, midi, wav, flac, ogg, opus, mp3, svg, html, musicxml, mxl
+// or pdf, in any case.
 std::optional<ExportFormat> FormatNamed(std::string_view name);
 
 // True for the formats that need a SoundFont (the web page carries a recording).

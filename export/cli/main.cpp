@@ -1,5 +1,5 @@
-// velmora-export: writes the arranged song as a MIDI file, an audio recording, a piano roll or a
-// web page that plays it.
+// velmora-export: writes the arranged song as a MIDI file, an audio recording, a piano roll, a
+// web page that plays it, or its score.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -23,6 +23,11 @@
 #include "export/cli/command_line.h"
 #include "export/cli/progress_line.h"
 #include "export/files/replace_file.h"
+#include "export/score/compressed_musicxml.h"
+#include "export/score/engrave.h"
+#include "export/score/lilypond.h"
+#include "export/score/musicxml.h"
+#include "export/score/score.h"
 #include "export/song/midi_file.h"
 #include "export/song/piano_roll.h"
 #include "export/song/web_page.h"
@@ -55,6 +60,9 @@ constexpr FormatWriter FORMAT_WRITERS[] = {
     {ExportFormat::Mp3, RecordingRequest{AudioContainer::Mp3}},
     {ExportFormat::Svg, std::nullopt},
     {ExportFormat::Html, std::nullopt},
+    {ExportFormat::MusicXml, std::nullopt},
+    {ExportFormat::Mxl, std::nullopt},
+    {ExportFormat::Pdf, std::nullopt},
 };
 // The page's recordings are Opus, which every current browser plays, at the compact bit rate:
 // the page is downloaded whole before it plays.
@@ -187,10 +195,43 @@ class CallRecordings {
   std::map<int32_t, std::variant<std::vector<std::string>, std::string>> made_;
 };
 
+// The song's score, made once and only when a target asks for it.
+struct SongScore {
+  const Song& song;
+  std::optional<Score> score;
+  std::optional<std::string> engraver;  // found before anything is written, when a PDF is asked
+
+  const Score& Get() {
+    if (!score) {
+      score = BuildScore(song, pianoEvents);
+    }
+    return *score;
+  }
+};
+
 // What fills target `index`'s file: each format's bytes, written whole.
 FileFiller FillerFor(size_t index, const Target& target, const Song& song,
-                     const std::vector<MidiEvent>& events, CallRecordings& recordings) {
+                     const std::vector<MidiEvent>& events, CallRecordings& recordings,
+                     SongScore& score) {
   switch (target.format) {
+    case ExportFormat::MusicXml:
+      return [&score](int fd) { return WriteAll(fd, BuildMusicXml(score.Get())); };
+    case ExportFormat::Mxl:
+      return [&score](int fd) -> std::optional<std::string> {
+        std::string archive;
+        if (auto problem = BuildCompressedMusicXml(BuildMusicXml(score.Get()), archive)) {
+          return problem;
+        }
+        return WriteAll(fd, archive);
+      };
+    case ExportFormat::Pdf:
+      return [&score](int fd) -> std::optional<std::string> {
+        std::string pdf;
+        if (auto problem = EngravePdf(*score.engraver, BuildLilyPond(score.Get()), pdf)) {
+          return problem;
+        }
+        return WriteAll(fd, pdf);
+      };
     case ExportFormat::Midi:
       return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
     case ExportFormat::Svg:
@@ -253,8 +294,8 @@ std::optional<std::string> PlanTargets(const Options& options, std::vector<Targe
     }
     if (!format) {
       return DisplayName(path) +
-             ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg or .html, or "
-             "--format)";
+             ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg, .html, "
+             ".musicxml, .mxl or .pdf, or --format)";
     }
     Target target{path, *format, RecordingOf(*format), *format == ExportFormat::Html};
     if (NeedsSynth(target)) {
@@ -285,8 +326,17 @@ int Export(const Options& options) {
     }
   }
 
-  RemoveTemporaryOnSignals();
+  // The engraver is needed by the PDF alone, and looked for before anything is written.
   const Song song = BuildFullOrchestra();
+  SongScore score{song, std::nullopt, std::nullopt};
+  const auto firstPdf = std::find_if(targets.begin(), targets.end(),
+                                     [](const Target& t) { return t.format == ExportFormat::Pdf; });
+  if (firstPdf != targets.end() && !(score.engraver = FindEngraver())) {
+    return Fail(DisplayName(firstPdf->path) + ": the PDF score needs LilyPond; install the " +
+                ENGRAVER_PACKAGE + " package");
+  }
+
+  RemoveTemporaryOnSignals();
   const std::vector<MidiEvent> events = BuildEvents(song);
   const std::optional<double> loudnessLufs =
       options.normalize ? std::optional(options.loudness.value_or(DEFAULT_LOUDNESS_LUFS))
@@ -295,7 +345,8 @@ int Export(const Options& options) {
   for (size_t i = 0; i < targets.size(); ++i) {
     const Target& target = targets[i];
     try {
-      if (auto problem = WriteTarget(target.path, FillerFor(i, target, song, events, recordings))) {
+      const FileFiller filler = FillerFor(i, target, song, events, recordings, score);
+      if (auto problem = WriteTarget(target.path, filler)) {
         return Fail(DisplayName(target.path) + ": " + *problem);
       }
     } catch (const std::exception& error) {

@@ -45,7 +45,7 @@ constexpr double MIN_NOTE_WIDTH = 1.5;
 constexpr double LANE_GAP = 0.3;
 
 // One distinct colour for each of the sixteen channels.
-constexpr std::array<const char*, MIDI_CHANNELS> CHANNEL_COLOURS = {
+constexpr std::array<const char*, CHANNEL_COUNT> CHANNEL_COLOURS = {
     "#1f77b4", "#2ca02c", "#8c564b", "#ff7f0e", "#17becf", "#bcbd22", "#7f7f7f", "#d62728",
     "#9467bd", "#333333", "#aec7e8", "#98df8a", "#e377c2", "#ffbb78", "#c5b0d5", "#f7b6d2"};
 

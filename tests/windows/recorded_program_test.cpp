@@ -32,16 +32,8 @@ struct RecordedRun {
   std::vector<RecordedCall> calls;
 };
 
-RecordedRun RunRecordedProgram(std::size_t endAfterMessages) {
-  const TemporaryFile log;
-  RecordedRun recorded{
-      RunProgram(RECORDED_PROGRAM,
-                 {{"VELMORA_RECORDING_LOG", log.Path()},
-                  {"VELMORA_RECORDING_OPEN", "0"},
-                  {"VELMORA_RECORDING_MESSAGES", std::to_string(endAfterMessages)}},
-                 TIME_LIMIT_MS),
-      std::nullopt,
-      {}};
+// Reads the stand-in's log into `recorded`.
+void ReadLog(const TemporaryFile& log, RecordedRun& recorded) {
   std::istringstream lines(log.Read());
   const std::string stdoutPrefix = "stdout-at-first-message ";
   for (std::string line; std::getline(lines, line);) {
@@ -53,6 +45,19 @@ RecordedRun RunRecordedProgram(std::size_t endAfterMessages) {
       ADD_FAILURE() << "unreadable log line: " << line;
     }
   }
+}
+
+RecordedRun RunRecordedProgram(std::size_t endAfterMessages) {
+  const TemporaryFile log;
+  RecordedRun recorded{
+      RunProgram(RECORDED_PROGRAM,
+                 {{"VELMORA_RECORDING_LOG", log.Path()},
+                  {"VELMORA_RECORDING_OPEN", "0"},
+                  {"VELMORA_RECORDING_MESSAGES", std::to_string(endAfterMessages)}},
+                 TIME_LIMIT_MS),
+      std::nullopt,
+      {}};
+  ReadLog(log, recorded);
   return recorded;
 }
 
@@ -122,6 +127,38 @@ TEST(WindowsRecordedProgram, SetsUpEveryChannelBeforeTheFirstWait) {
         0xC0u | static_cast<uint64_t>(channel) | (static_cast<uint64_t>(program & 0xFF) << 8);
     EXPECT_EQ(sent.count(programChange), 1u);
   }
+}
+
+// Ctrl+C while the program plays: the stand-in logs a reset as the last thing the port does, and
+// the process ends with the status the system's own handling gives the same program stopped
+// before it opened the port, when it had no handler yet. It needs a console, which Wine gives a
+// program on a terminal only, so CTest runs it on one (see CMakeLists.txt), and not in the listing.
+TEST(WindowsRecordedProgram, DISABLED_CtrlCResetsTheOutputThenEndsTheProgramAsTheSystemWould) {
+  const TemporaryFile log;
+  const EnvironmentChanges playing = {{"VELMORA_RECORDING_LOG", log.Path()},
+                                      {"VELMORA_RECORDING_OPEN", "0"},
+                                      {"VELMORA_RECORDING_REAL_SLEEP", "1"}};
+  const StoppedRun stopped =
+      RunProgramStoppedByCtrlC(RECORDED_PROGRAM, playing, 2000, TIME_LIMIT_MS);
+  ASSERT_TRUE(stopped.eventSent) << "no console to send Ctrl+C on: run it on a terminal";
+  ASSERT_TRUE(stopped.run.finished) << "Ctrl+C did not end the program";
+  EXPECT_EQ(stopped.run.err, "");
+
+  EnvironmentChanges beforeOpening = playing;
+  beforeOpening.emplace_back("VELMORA_RECORDING_HOLD_BEFORE_MAIN", "1");
+  const StoppedRun unhandled =
+      RunProgramStoppedByCtrlC(RECORDED_PROGRAM, beforeOpening, 1000, TIME_LIMIT_MS);
+  ASSERT_TRUE(unhandled.eventSent && unhandled.run.finished);
+  EXPECT_EQ(stopped.run.exitCode, unhandled.run.exitCode);
+  RecordProperty("exit_status", std::to_string(stopped.run.exitCode));
+
+  RecordedRun recorded{stopped.run, std::nullopt, {}};
+  ReadLog(log, recorded);
+  ASSERT_GE(recorded.calls.size(), 3u) << "the open, messages, the reset";
+  EXPECT_EQ(recorded.calls.front().kind, CallKind::OPEN);
+  EXPECT_EQ(recorded.calls[1].kind, CallKind::SHORT_MESSAGE) << "it played before it was stopped";
+  // The reset is the last thing the port does: nothing is sent after it.
+  EXPECT_EQ(recorded.calls.back(), ResetCall(RecordedHandleValue()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -82,12 +83,36 @@ std::string TemporaryFile::Read() const {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environment,
-                      unsigned long timeoutMs) {
+namespace {
+
+BOOL WINAPI KeepRunning(DWORD) {
+  return TRUE;
+}
+
+// A console event reaches only processes on the sender's console; a test run without one makes
+// one of its own, keeping its standard streams where they were.
+void HaveAConsole() {
+  if (GetConsoleWindow() != nullptr) {
+    return;
+  }
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (AllocConsole()) {
+    SetStdHandle(STD_INPUT_HANDLE, in);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+  }
+}
+
+// Runs the program; with `stopAfterMs`, sends the console Ctrl+C after that long.
+StoppedRun Run(const std::string& path, const EnvironmentChanges& environment,
+               std::optional<unsigned long> stopAfterMs, unsigned long timeoutMs) {
   const TemporaryFile out;
   const TemporaryFile err;
   std::vector<char> environmentBlock = EnvironmentBlock(environment);
   ProgramRun run{false, 0, {}, {}};
+  bool eventSent = false;
   {
     InheritedFile inHandle(OpenInherited("NUL", GENERIC_READ, OPEN_EXISTING));
     InheritedFile outHandle(OpenInherited(out.Path(), GENERIC_WRITE, CREATE_ALWAYS));
@@ -104,11 +129,23 @@ ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environ
     writableCommandLine.push_back('\0');
 
     PROCESS_INFORMATION process{};
+    if (stopAfterMs) {
+      HaveAConsole();
+    }
     if (!CreateProcessA(path.c_str(), writableCommandLine.data(), nullptr, nullptr, TRUE, 0,
                         environmentBlock.data(), nullptr, &startup, &process)) {
       throw std::runtime_error("cannot start " + path);
     }
     CloseHandle(process.hThread);
+    if (stopAfterMs && WaitForSingleObject(process.hProcess, *stopAfterMs) == WAIT_TIMEOUT) {
+      // Wine sends console events to the whole console only (group 0), this test included,
+      // which lets them pass.
+      SetConsoleCtrlHandler(&KeepRunning, TRUE);
+      eventSent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+      if (!eventSent) {
+        TerminateProcess(process.hProcess, 1);
+      }
+    }
     run.finished = WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0;
     if (!run.finished) {
       TerminateProcess(process.hProcess, 1);
@@ -122,5 +159,17 @@ ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environ
   // Read once the child and our handles are closed, so everything written is in the files.
   run.out = out.Read();
   run.err = err.Read();
-  return run;
+  return {run, eventSent};
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environment,
+                      unsigned long timeoutMs) {
+  return Run(path, environment, std::nullopt, timeoutMs).run;
+}
+
+StoppedRun RunProgramStoppedByCtrlC(const std::string& path, const EnvironmentChanges& environment,
+                                    unsigned long stopAfterMs, unsigned long timeoutMs) {
+  return Run(path, environment, stopAfterMs, timeoutMs);
 }

@@ -22,6 +22,18 @@ using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
 ProgramRun RunProgram(const std::string& path, const EnvironmentChanges& environment,
                       unsigned long timeoutMs);
 
+// As RunProgram, but on the test's console (one is made if the test has none), and after
+// `stopAfterMs` the console is sent Ctrl+C, as a user at the console would; the test itself lets
+// it pass. False in `eventSent` when the event could not be sent (no console to send it on,
+// which is how Wine runs a program whose streams are not a terminal); the program is then ended
+// at once.
+struct StoppedRun {
+  ProgramRun run;
+  bool eventSent;
+};
+StoppedRun RunProgramStoppedByCtrlC(const std::string& path, const EnvironmentChanges& environment,
+                                    unsigned long stopAfterMs, unsigned long timeoutMs);
+
 // A fresh, empty file in the system's folder for temporary files, deleted with this object.
 class TemporaryFile {
  public:

@@ -24,6 +24,10 @@ TEST(FormatOf, GoesByTheExtensionInAnyCase) {
       {"a.Mp3", ExportFormat::Mp3},
       {"song.html", ExportFormat::Html},
       {"SONG.HTML", ExportFormat::Html},
+      {"score.musicxml", ExportFormat::MusicXml},
+      {"Score.PDF", ExportFormat::Pdf},
+      {"score.MXL", ExportFormat::Mxl},
+      {"score.xml", std::nullopt},
       {"song.htm", std::nullopt},
       {"song.mp4", std::nullopt},
       {"-", std::nullopt},
@@ -44,6 +48,9 @@ TEST(FormatNamed, TakesTheExtensionsWithoutTheirDot) {
   EXPECT_EQ(FormatNamed("MIDI"), ExportFormat::Midi);
   EXPECT_EQ(FormatNamed("opus"), ExportFormat::Opus);
   EXPECT_EQ(FormatNamed("html"), ExportFormat::Html);
+  EXPECT_EQ(FormatNamed("MusicXML"), ExportFormat::MusicXml);
+  EXPECT_EQ(FormatNamed("pdf"), ExportFormat::Pdf);
+  EXPECT_EQ(FormatNamed("mxl"), ExportFormat::Mxl);
   EXPECT_EQ(FormatNamed(".wav"), std::nullopt);
   EXPECT_EQ(FormatNamed("aiff"), std::nullopt);
   EXPECT_EQ(FormatNamed(""), std::nullopt);
@@ -56,6 +63,9 @@ TEST(IsAudio, TheRecordingsAndThePageThatCarriesOne) {
   }
   EXPECT_FALSE(IsAudio(ExportFormat::Midi));
   EXPECT_FALSE(IsAudio(ExportFormat::Svg));
+  EXPECT_FALSE(IsAudio(ExportFormat::MusicXml));
+  EXPECT_FALSE(IsAudio(ExportFormat::Pdf));
+  EXPECT_FALSE(IsAudio(ExportFormat::Mxl));
 }
 
 TEST(ParseArguments, ReadsFilesAndOptions) {
@@ -123,7 +133,8 @@ TEST(ParseArguments, RefusesBadRecordingOptions) {
     std::string error;
   } cases[] = {
       {{"--format", "aiff", "-"},
-       "--format 'aiff' is none of mid, midi, wav, flac, ogg, opus, mp3, svg, html"},
+       "--format 'aiff' is none of mid, midi, wav, flac, ogg, opus, mp3, svg, html, musicxml, "
+       "mxl, pdf"},
       {{"-", "--format"}, "--format needs a FORMAT"},
       {{"--sample-rate", "44.1k", "a.wav"}, "--sample-rate '44.1k' is not a whole number of Hz"},
       {{"--sample-rate", "", "a.wav"}, "--sample-rate '' is not a whole number of Hz"},
@@ -147,8 +158,8 @@ TEST(ParseArguments, RefusesBadRecordingOptions) {
 TEST(UsageText, NamesEveryFormatAndOption) {
   const std::string usage = UsageText();
   for (const char* part : {".mid", ".midi", ".wav", ".flac", ".ogg", ".opus", ".mp3", ".svg",
-                           ".html", "--soundfont PATH", "--format FORMAT", "--sample-rate HZ",
-                           "--loudness LUFS", "--no-normalize", "--help", "--version"}) {
+                           ".html", ".musicxml", ".mxl", ".pdf", "--soundfont PATH",
+                           "--format FORMAT", "--sample-rate HZ", "--loudness LUFS", "--no-normalize", "--help", "--version"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }

@@ -1,0 +1,130 @@
+#include "export/score/engrave.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The last lines of the engraver's report, where it says what went wrong.
+std::string Tail(const std::string& text, size_t lines) {
+  size_t at = text.size();
+  while (lines > 0 && at > 0) {
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) {
+      return text;
+    }
+    --lines;
+  }
+  return text.substr(at == 0 ? 0 : at + 1);
+}
+
+// A folder of our own, removed when this goes out of scope.
+struct TemporaryFolder {
+  fs::path path;
+  TemporaryFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/velmora-score-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) != nullptr) {
+      path = name.data();
+    }
+  }
+  ~TemporaryFolder() {
+    if (!path.empty()) {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+};
+
+}  // namespace
+
+std::optional<std::string> FindEngraver() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) {
+      end = dirs.size();
+    }
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + ENGRAVER_PROGRAM;
+    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> EngravePdf(const std::string& engraver, const std::string& lilypond,
+                                      std::string& pdf) {
+  TemporaryFolder folder;
+  if (folder.path.empty()) {
+    return std::string("cannot make a temporary folder: ") + std::strerror(errno);
+  }
+  const fs::path input = folder.path / "score.ly";
+  const fs::path log = folder.path / "engraver.log";
+  {
+    std::ofstream out(input, std::ios::binary);
+    out << lilypond;
+    if (!out.flush()) {
+      return "cannot write the engraver's input in " + folder.path.string();
+    }
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  const std::string output = (folder.path / "score").string();
+  std::vector<std::string> args{engraver, "--pdf", "-dno-point-and-click", "-o", output,
+                                input.string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, engraver.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return "cannot run " + engraver + ": " + std::strerror(spawned);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const fs::path result = folder.path / "score.pdf";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(result)) {
+    return "the engraver failed:\n" + Tail(ReadWhole(log), 8);
+  }
+  pdf = ReadWhole(result);
+  return std::nullopt;
+}
