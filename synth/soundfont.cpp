@@ -116,11 +116,13 @@ std::optional<std::string> FindGeneralMidiSoundFont() {
   return FindGeneralMidiSoundFont(GeneralMidiSoundFontCandidates());
 }
 
-std::variant<LoadedSynth, std::string> SoundFontSynths::Make(double sampleRate, int cpuCores) {
-  if (checked_ && checked_->sampleRate == sampleRate && checked_->cpuCores == cpuCores) {
+std::variant<LoadedSynth, std::string> SoundFontSynths::Make(double sampleRate, int cpuCores,
+                                                             int outputs) {
+  if (checked_ && checked_->sampleRate == sampleRate && checked_->cpuCores == cpuCores &&
+      outputs == 1) {
     LoadedSynth synth = std::move(checked_->synth);
     checked_.reset();
     return synth;
   }
-  return LoadSynth(path_, sampleRate, cpuCores);
+  return LoadSynth(path_, sampleRate, cpuCores, outputs);
 }

@@ -47,8 +47,9 @@ class SoundFontSynths {
       : path_(checked.path), checked_(std::move(checked)) {}
 
   const std::string& Path() const { return path_; }
-  // A synthesizer with the SoundFont at `sampleRate` on `cpuCores`, or the reason there is none.
-  std::variant<LoadedSynth, std::string> Make(double sampleRate, int cpuCores = 1);
+  // A synthesizer with the SoundFont at `sampleRate` on `cpuCores` with `outputs` stereo outputs
+  // (LoadSynth), or the reason there is none.
+  std::variant<LoadedSynth, std::string> Make(double sampleRate, int cpuCores = 1, int outputs = 1);
 
  private:
   std::string path_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "arranger/midi.h"
 #include "synth/synth.h"
 
 namespace {
@@ -24,21 +25,22 @@ int64_t RecordingFrames(const std::vector<MidiEvent>& events, int32_t sampleRate
   return FrameAt(lastMs, sampleRate) + FrameAt(AUDIO_TAIL_MS, sampleRate);
 }
 
-std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
-                                        int32_t sampleRate, const AudioSink& sink,
-                                        const RenderProgress& progress) {
+namespace {
+
+// Makes `count` frames on the synthesizer and hands them on: nothing, or the reason to stop.
+using BlockRender = std::function<std::optional<std::string>(int count)>;
+
+// Plays the list offline, each message applied at its frame, asking `render` for the frames
+// between messages in blocks of at most BLOCK_FRAMES.
+std::optional<std::string> PlayEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
+                                      int32_t sampleRate, const BlockRender& render,
+                                      const RenderProgress& progress) {
   const int64_t total = RecordingFrames(events, sampleRate);
-  std::vector<float> block(static_cast<size_t>(BLOCK_FRAMES) * AUDIO_CHANNELS);
   int64_t done = 0;
   const auto renderUntil = [&](int64_t frame) -> std::optional<std::string> {
     while (done < frame) {
       const int count = static_cast<int>(std::min<int64_t>(BLOCK_FRAMES, frame - done));
-      // Left and right interleaved in one buffer: even and odd samples.
-      if (fluid_synth_write_float(synth, count, block.data(), 0, 2, block.data(), 1, 2) !=
-          FLUID_OK) {
-        return "FluidSynth failed to render";
-      }
-      if (auto problem = sink(block.data(), static_cast<size_t>(count))) {
+      if (auto problem = render(count)) {
         return problem;
       }
       done += count;
@@ -53,6 +55,22 @@ std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events, fl
     ApplyChannelMessage(synth, event.status, event.channel, event.data1, event.data2);
   }
   return renderUntil(total);
+}
+
+}  // namespace
+
+std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
+                                        int32_t sampleRate, const AudioSink& sink,
+                                        const RenderProgress& progress) {
+  std::vector<float> block(static_cast<size_t>(BLOCK_FRAMES) * AUDIO_CHANNELS);
+  const BlockRender mix = [&](int count) -> std::optional<std::string> {
+    // Left and right interleaved in one buffer: even and odd samples.
+    if (fluid_synth_write_float(synth, count, block.data(), 0, 2, block.data(), 1, 2) != FLUID_OK) {
+      return "FluidSynth failed to render";
+    }
+    return sink(block.data(), static_cast<size_t>(count));
+  };
+  return PlayEvents(events, synth, sampleRate, mix, progress);
 }
 
 std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
@@ -95,4 +113,77 @@ std::variant<std::vector<float>, std::string> RenderRecording(
     return *problem;
   }
   return recording;
+}
+
+std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordings(
+    const std::vector<MidiEvent>& events, const std::vector<int32_t>& channels,
+    SoundFontSynths& soundFont, int32_t sampleRate, const RenderProgress& progress, int cpuCores,
+    const AudioSink& watcher) {
+  // One stereo output per MIDI channel up to the highest that plays a note or is asked for, so
+  // that none wraps onto another's; those not asked for go nowhere.
+  int outputs = 1;
+  for (const int32_t channel : channels) {
+    if (channel < 0 || channel >= CHANNEL_COUNT) {
+      return "no such MIDI channel: " + std::to_string(channel);
+    }
+    outputs = std::max(outputs, channel + 1);
+  }
+  for (const MidiEvent& event : events) {
+    if (event.status == NOTE_ON && event.channel >= 0 && event.channel < CHANNEL_COUNT) {
+      outputs = std::max(outputs, event.channel + 1);
+    }
+  }
+  auto made = soundFont.Make(sampleRate, cpuCores, outputs);
+  if (const std::string* problem = std::get_if<std::string>(&made)) {
+    return *problem;
+  }
+  fluid_synth_t* synth = std::get<LoadedSynth>(made).synth.get();
+
+  // Planar buffers, left and right of each output kept. Each output's reverb and chorus are
+  // added into its own dry buffers (the effects come four to an output: reverb left and right,
+  // chorus left and right), so that every buffer holds its channel's whole sound.
+  std::vector<std::vector<float>> planar(static_cast<size_t>(2 * outputs),
+                                         std::vector<float>(BLOCK_FRAMES));
+  std::vector<float*> dry(planar.size(), nullptr);
+  for (const int32_t channel : channels) {
+    dry[static_cast<size_t>(2 * channel)] = planar[static_cast<size_t>(2 * channel)].data();
+    dry[static_cast<size_t>(2 * channel + 1)] = planar[static_cast<size_t>(2 * channel + 1)].data();
+  }
+  std::vector<float*> effects(static_cast<size_t>(4 * outputs));
+  for (size_t i = 0; i < effects.size(); ++i) {
+    effects[i] = dry[2 * (i / 4) + i % 2];
+  }
+
+  const size_t frames = static_cast<size_t>(RecordingFrames(events, sampleRate));
+  std::vector<std::vector<float>> recordings(channels.size());
+  for (std::vector<float>& recording : recordings) {
+    recording.reserve(frames * AUDIO_CHANNELS);
+  }
+  std::vector<float> sum(static_cast<size_t>(BLOCK_FRAMES) * AUDIO_CHANNELS);
+  const BlockRender apart = [&](int count) -> std::optional<std::string> {
+    for (std::vector<float>& buffer : planar) {
+      std::fill(buffer.begin(), buffer.begin() + count, 0.0f);
+    }
+    if (fluid_synth_process(synth, count, static_cast<int>(effects.size()), effects.data(),
+                            static_cast<int>(dry.size()), dry.data()) != FLUID_OK) {
+      return "FluidSynth failed to render";
+    }
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (size_t k = 0; k < channels.size(); ++k) {
+      const std::vector<float>& left = planar[static_cast<size_t>(2 * channels[k])];
+      const std::vector<float>& right = planar[static_cast<size_t>(2 * channels[k] + 1)];
+      for (int i = 0; i < count; ++i) {
+        const auto frame = static_cast<size_t>(i);
+        recordings[k].push_back(left[frame]);
+        recordings[k].push_back(right[frame]);
+        sum[2 * frame] += left[frame];
+        sum[2 * frame + 1] += right[frame];
+      }
+    }
+    return watcher ? watcher(sum.data(), static_cast<size_t>(count)) : std::nullopt;
+  };
+  if (auto problem = PlayEvents(events, synth, sampleRate, apart, progress)) {
+    return *problem;
+  }
+  return recordings;
 }
