@@ -118,11 +118,14 @@ std::optional<std::string> FindGeneralMidiSoundFont() {
 
 std::variant<LoadedSynth, std::string> SoundFontSynths::Make(double sampleRate, int cpuCores,
                                                              int outputs) {
-  if (checked_ && checked_->sampleRate == sampleRate && checked_->cpuCores == cpuCores &&
-      outputs == 1) {
-    LoadedSynth synth = std::move(checked_->synth);
-    checked_.reset();
-    return synth;
+  {
+    const std::lock_guard lock(checkedMutex_);
+    if (checked_ && checked_->sampleRate == sampleRate && checked_->cpuCores == cpuCores &&
+        outputs == 1) {
+      LoadedSynth synth = std::move(checked_->synth);
+      checked_.reset();
+      return synth;
+    }
   }
   return LoadSynth(path_, sampleRate, cpuCores, outputs);
 }

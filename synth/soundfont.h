@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -48,10 +49,11 @@ class SoundFontSynths {
 
   const std::string& Path() const { return path_; }
   // A synthesizer with the SoundFont at `sampleRate` on `cpuCores` with `outputs` stereo outputs
-  // (LoadSynth), or the reason there is none.
+  // (LoadSynth), or the reason there is none. Safe to ask from several threads at once.
   std::variant<LoadedSynth, std::string> Make(double sampleRate, int cpuCores = 1, int outputs = 1);
 
  private:
   std::string path_;
-  std::optional<LoadedSoundFont> checked_;
+  std::mutex checkedMutex_;
+  std::optional<LoadedSoundFont> checked_;  // guarded by checkedMutex_
 };

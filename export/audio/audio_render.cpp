@@ -1,6 +1,7 @@
 #include "export/audio/audio_render.h"
 
 #include <algorithm>
+#include <bitset>
 #include <thread>
 
 #include "arranger/midi.h"
@@ -115,29 +116,52 @@ std::variant<std::vector<float>, std::string> RenderRecording(
   return recording;
 }
 
+namespace {
+
+// The MIDI channels that play a note.
+std::bitset<CHANNEL_COUNT> ChannelsWithNotes(const std::vector<MidiEvent>& events) {
+  std::bitset<CHANNEL_COUNT> playing;
+  for (const MidiEvent& event : events) {
+    if (event.status == NOTE_ON && event.channel >= 0 && event.channel < CHANNEL_COUNT) {
+      playing.set(static_cast<size_t>(event.channel));
+    }
+  }
+  return playing;
+}
+
+}  // namespace
+
 std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordings(
     const std::vector<MidiEvent>& events, const std::vector<int32_t>& channels,
-    SoundFontSynths& soundFont, int32_t sampleRate, const RenderProgress& progress, int cpuCores,
+    SoundFontSynths& soundFont, int32_t sampleRate, const RenderProgress& progress,
     const AudioSink& watcher) {
   // One stereo output per MIDI channel up to the highest that plays a note or is asked for, so
   // that none wraps onto another's; those not asked for go nowhere.
+  const std::bitset<CHANNEL_COUNT> playing = ChannelsWithNotes(events);
   int outputs = 1;
+  for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
+    outputs = playing[static_cast<size_t>(channel)] ? channel + 1 : outputs;
+  }
   for (const int32_t channel : channels) {
     if (channel < 0 || channel >= CHANNEL_COUNT) {
       return "no such MIDI channel: " + std::to_string(channel);
     }
     outputs = std::max(outputs, channel + 1);
   }
-  for (const MidiEvent& event : events) {
-    if (event.status == NOTE_ON && event.channel >= 0 && event.channel < CHANNEL_COUNT) {
-      outputs = std::max(outputs, event.channel + 1);
-    }
-  }
-  auto made = soundFont.Make(sampleRate, cpuCores, outputs);
+  // On one core: FluidSynth's own parallel rendering runs the outputs' effects in lock step with
+  // its threads, block by block, and was measured two to three times slower here.
+  auto made = soundFont.Make(sampleRate, 1, outputs);
   if (const std::string* problem = std::get_if<std::string>(&made)) {
     return *problem;
   }
   fluid_synth_t* synth = std::get<LoadedSynth>(made).synth.get();
+  // An output whose channel plays no note gets no sound: its reverb and chorus need not run.
+  for (int output = 0; output < outputs; ++output) {
+    if (!playing[static_cast<size_t>(output)]) {
+      fluid_synth_reverb_on(synth, output, 0);
+      fluid_synth_chorus_on(synth, output, 0);
+    }
+  }
 
   // Planar buffers, left and right of each output kept. Each output's reverb and chorus are
   // added into its own dry buffers (the effects come four to an output: reverb left and right,

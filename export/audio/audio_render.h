@@ -60,11 +60,10 @@ std::variant<std::vector<float>, std::string> RenderRecording(
 
 // Each of `channels` (MIDI channel numbers) recorded apart, in the order asked, interleaved stereo
 // and as long as the whole recording: the channel's voices with reverb and chorus of its own, on
-// one FluidSynth with a stereo output per channel that renders on `cpuCores` threads. The effects
-// are linear, so the recordings of all the channels that sound add up to the whole recording, to
-// the rounding of floats. `watcher`, when given, is handed each block of their sum. The reason,
-// when it fails.
+// one FluidSynth with a stereo output per channel, rendering on one core. The effects are linear,
+// so the recordings of all the channels that sound add up to the whole recording, to the rounding
+// of floats. `watcher`, when given, is handed each block of their sum. The reason, when it fails.
 std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordings(
     const std::vector<MidiEvent>& events, const std::vector<int32_t>& channels,
     SoundFontSynths& soundFont, int32_t sampleRate, const RenderProgress& progress,
-    int cpuCores = RenderCores(), const AudioSink& watcher = {});
+    const AudioSink& watcher = {});

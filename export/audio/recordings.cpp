@@ -3,8 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "arranger/midi.h"
 #include "export/audio/side_by_side.h"
 
 namespace {
@@ -77,10 +79,57 @@ double MasteringGainDb(const std::optional<Loudness>& reading, std::optional<dou
   return NormalizingGainDb(*reading, *loudnessLufs, TRUE_PEAK_CEILING_DBTP);
 }
 
-std::variant<std::vector<std::string>, std::string> MakeRecordings(
+std::vector<int32_t> SoundingChannels(const std::vector<MidiEvent>& events) {
+  std::set<int32_t> channels;
+  for (const MidiEvent& event : events) {
+    if (event.status == NOTE_ON && event.data2 > 0) {
+      channels.insert(event.channel);
+    }
+  }
+  return {channels.begin(), channels.end()};
+}
+
+namespace {
+
+// The recording whole, and each sounding channel apart when asked for.
+struct Rendered {
+  std::vector<float> whole;
+  std::vector<std::vector<float>> parts;
+};
+
+std::variant<Rendered, std::string> Render(const std::vector<MidiEvent>& events,
+                                           const std::vector<int32_t>& partChannels,
+                                           SoundFontSynths& soundFont, int32_t sampleRate,
+                                           const RenderProgress& progress, int cpuCores,
+                                           const AudioSink& watcher) {
+  Rendered rendered;
+  if (partChannels.empty()) {
+    auto whole = RenderRecording(events, soundFont, sampleRate, progress, cpuCores, watcher);
+    if (std::string* problem = std::get_if<std::string>(&whole)) {
+      return std::move(*problem);
+    }
+    rendered.whole = std::move(std::get<std::vector<float>>(whole));
+    return rendered;
+  }
+  const AudioSink keepSum = [&](const float* frames, size_t count) -> std::optional<std::string> {
+    rendered.whole.insert(rendered.whole.end(), frames, frames + count * AUDIO_CHANNELS);
+    return watcher ? watcher(frames, count) : std::nullopt;
+  };
+  auto parts =
+      RenderChannelRecordings(events, partChannels, soundFont, sampleRate, progress, keepSum);
+  if (std::string* problem = std::get_if<std::string>(&parts)) {
+    return std::move(*problem);
+  }
+  rendered.parts = std::move(std::get<std::vector<std::vector<float>>>(parts));
+  return rendered;
+}
+
+}  // namespace
+
+std::variant<Recordings, std::string> MakeRecordings(
     const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
     std::optional<double> loudnessLufs, const std::vector<RecordingRequest>& requests,
-    const RenderProgress& progress, int cpuCores) {
+    bool withParts, const RenderProgress& progress, int cpuCores) {
   std::optional<MeterBeside> meter;
   if (loudnessLufs) {
     meter.emplace(sampleRate);
@@ -90,25 +139,36 @@ std::variant<std::vector<std::string>, std::string> MakeRecordings(
     meter->Add(frames, count);
     return std::nullopt;
   };
-  auto rendered = RenderRecording(events, soundFont, sampleRate, progress, cpuCores,
-                                  meter ? metered : AudioSink());
-  if (const std::string* problem = std::get_if<std::string>(&rendered)) {
+  const std::vector<int32_t> partChannels =
+      withParts ? SoundingChannels(events) : std::vector<int32_t>{};
+  auto made = Render(events, partChannels, soundFont, sampleRate, progress, cpuCores,
+                     meter ? metered : AudioSink());
+  if (const std::string* problem = std::get_if<std::string>(&made)) {
     return *problem;
   }
-  const std::vector<float>& samples = std::get<std::vector<float>>(rendered);
+  const Rendered& rendered = std::get<Rendered>(made);
   // A recording the meter cannot measure keeps its level.
   const double gainDb = MasteringGainDb(meter ? meter->Reading() : std::nullopt, loudnessLufs);
-  std::vector<EncodedAudio> encoded(requests.size());
-  SideBySide(requests.size(), cpuCores, [&](size_t i) {
-    encoded[i] =
-        EncodeAudio(requests[i].container, samples, sampleRate, requests[i].compact, gainDb);
+
+  // The files first, then the parts, all encoded side by side.
+  std::vector<EncodedAudio> encoded(requests.size() + rendered.parts.size());
+  SideBySide(encoded.size(), cpuCores, [&](size_t i) {
+    encoded[i] = i < requests.size()
+                     ? EncodeAudio(requests[i].container, rendered.whole, sampleRate,
+                                   requests[i].compact, gainDb)
+                     : EncodeAudio(AudioContainer::Opus, rendered.parts[i - requests.size()],
+                                   sampleRate, true, gainDb);
   });
-  std::vector<std::string> files;
-  for (EncodedAudio& file : encoded) {
-    if (file.problem) {
-      return *file.problem;
+  Recordings recordings;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i].problem) {
+      return *encoded[i].problem;
     }
-    files.push_back(std::move(file.bytes));
+    if (i < requests.size()) {
+      recordings.files.push_back(std::move(encoded[i].bytes));
+    } else {
+      recordings.parts.push_back({partChannels[i - requests.size()], std::move(encoded[i].bytes)});
+    }
   }
-  return files;
+  return recordings;
 }

@@ -10,6 +10,8 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +20,8 @@
 
 #include "arranger/arranger.h"
 #include "export/audio/audio_file.h"
-#include "export/audio/part_recordings.h"
 #include "export/audio/recordings.h"
+#include "export/audio/side_by_side.h"
 #include "export/cli/command_line.h"
 #include "export/cli/progress_line.h"
 #include "export/files/replace_file.h"
@@ -127,8 +129,9 @@ void ClearProgress() {
   }
 }
 
-// The recordings of the call, made when the first target of a sample rate is written: every
-// recording at that rate comes from one render, metered once, its files encoded side by side.
+// The recordings of the call, made when the first target that needs the synthesizer is written:
+// every recording at one sample rate (the files, and the page's parts) comes from one render,
+// metered once, encoded side by side, and the renders of the call's rates run side by side too.
 class CallRecordings {
  public:
   CallRecordings(const std::vector<Target>& targets, const std::vector<MidiEvent>& events,
@@ -137,62 +140,99 @@ class CallRecordings {
 
   // The bytes of target `index`'s recording, or the reason there are none.
   std::variant<const std::string*, std::string> Of(size_t index) {
-    const int32_t rate = targets_[index].sampleRate;
-    auto made = made_.find(rate);
-    if (made == made_.end()) {
-      made = made_.emplace(rate, Make(rate)).first;
-    }
-    if (const std::string* problem = std::get_if<std::string>(&made->second)) {
+    const auto& made = MadeAt(targets_[index].sampleRate);
+    if (const std::string* problem = std::get_if<std::string>(&made)) {
       return *problem;
     }
-    const auto& files = std::get<std::vector<std::string>>(made->second);
-    return &files[PositionAt(rate, index)];
+    return &std::get<Recordings>(made).files[FilePosition(index)];
   }
 
   // One recording per instrument for target `index`, mastered together, or the reason there are
   // none.
-  std::variant<std::vector<PartRecording>, std::string> PartsOf(size_t index) {
-    auto made = MakePartRecordings(events_, *soundFont_, targets_[index].sampleRate,
-                                   loudnessLufs_, ProgressFor(DisplayName(targets_[index].path)));
-    ClearProgress();
-    return made;
+  std::variant<const std::vector<PartRecording>*, std::string> PartsOf(size_t index) {
+    const auto& made = MadeAt(targets_[index].sampleRate);
+    if (const std::string* problem = std::get_if<std::string>(&made)) {
+      return *problem;
+    }
+    return &std::get<Recordings>(made).parts;
   }
 
  private:
-  // The targets with a recording at `rate`, in their order.
-  std::vector<size_t> TargetsAt(int32_t rate) const {
-    std::vector<size_t> at;
-    for (size_t i = 0; i < targets_.size(); ++i) {
-      if (targets_[i].recording && targets_[i].sampleRate == rate) {
-        at.push_back(i);
+  const std::variant<Recordings, std::string>& MadeAt(int32_t rate) {
+    if (made_.empty()) {
+      MakeAll();
+    }
+    return made_.at(rate);
+  }
+
+  // The sample rates the call needs the synthesizer at, each once.
+  std::vector<int32_t> Rates() const {
+    std::vector<int32_t> rates;
+    for (const Target& target : targets_) {
+      if (NeedsSynth(target) &&
+          std::find(rates.begin(), rates.end(), target.sampleRate) == rates.end()) {
+        rates.push_back(target.sampleRate);
       }
     }
-    return at;
+    return rates;
   }
 
-  size_t PositionAt(int32_t rate, size_t index) const {
-    const std::vector<size_t> at = TargetsAt(rate);
-    return static_cast<size_t>(std::find(at.begin(), at.end(), index) - at.begin());
-  }
-
-  std::variant<std::vector<std::string>, std::string> Make(int32_t rate) {
-    std::vector<RecordingRequest> requests;
-    std::string names;
-    for (const size_t i : TargetsAt(rate)) {
-      requests.push_back(*targets_[i].recording);
-      names += (names.empty() ? "" : ", ") + DisplayName(targets_[i].path);
+  // Where target `index`'s file is among the files made at its rate.
+  size_t FilePosition(size_t index) const {
+    size_t position = 0;
+    for (size_t i = 0; i < index; ++i) {
+      const bool sameRate = targets_[i].sampleRate == targets_[index].sampleRate;
+      position += sameRate && targets_[i].recording ? 1 : 0;
     }
-    auto made =
-        MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, ProgressFor(names));
+    return position;
+  }
+
+  void MakeAll() {
+    const std::vector<int32_t> rates = Rates();
+    std::string names;
+    for (const Target& target : targets_) {
+      if (NeedsSynth(target)) {
+        names += (names.empty() ? "" : ", ") + DisplayName(target.path);
+      }
+    }
+    // One progress line for all the renders: the mean of their shares done.
+    const RenderProgress shown = ProgressFor(names);
+    std::mutex progressMutex;
+    std::vector<double> shares(rates.size(), 0.0);
+    std::vector<std::variant<Recordings, std::string>> made(rates.size());
+    SideBySide(rates.size(), RenderCores(), [&](size_t i) {
+      const RenderProgress told = [&, i](double done) {
+        const std::lock_guard lock(progressMutex);
+        shares[i] = done;
+        shown(std::accumulate(shares.begin(), shares.end(), 0.0) /
+              static_cast<double>(shares.size()));
+      };
+      made[i] = Make(rates[i], told);
+    });
     ClearProgress();
-    return made;
+    for (size_t i = 0; i < rates.size(); ++i) {
+      made_.emplace(rates[i], std::move(made[i]));
+    }
+  }
+
+  std::variant<Recordings, std::string> Make(int32_t rate, const RenderProgress& progress) {
+    std::vector<RecordingRequest> requests;
+    bool withParts = false;
+    for (const Target& target : targets_) {
+      if (target.sampleRate == rate && target.recording) {
+        requests.push_back(*target.recording);
+      }
+      withParts = withParts || (target.sampleRate == rate && target.parts);
+    }
+    return MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, withParts,
+                          progress);
   }
 
   const std::vector<Target>& targets_;
   const std::vector<MidiEvent>& events_;
   SoundFontSynths* soundFont_;
   std::optional<double> loudnessLufs_;
-  std::map<int32_t, std::variant<std::vector<std::string>, std::string>> made_;
+  std::map<int32_t, std::variant<Recordings, std::string>> made_;
 };
 
 // The song's score, made once and only when a target asks for it.
@@ -243,8 +283,8 @@ FileFiller FillerFor(size_t index, const Target& target, const Song& song,
           return *problem;
         }
         PageContent content;
-        for (PartRecording& part : std::get<std::vector<PartRecording>>(parts)) {
-          content.parts.push_back({part.channel, std::string(PAGE_AUDIO_TYPE), std::move(part.bytes)});
+        for (const PartRecording& part : *std::get<const std::vector<PartRecording>*>(parts)) {
+          content.parts.push_back({part.channel, std::string(PAGE_AUDIO_TYPE), part.bytes});
         }
         content.downloads.push_back({"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
         return WriteAll(fd, BuildWebPage(song, SONG_HEADING, content));

@@ -284,7 +284,7 @@ struct ChannelsRendered {
 };
 
 ChannelsRendered RenderApart(const std::vector<MidiEvent>& events,
-                             const std::vector<int32_t>& channels, int cpuCores) {
+                             const std::vector<int32_t>& channels) {
   ChannelsRendered rendered;
   SoundFontSynths soundFont(SystemSoundFont());
   const AudioSink watcher = [&](const float* frames, size_t count) -> std::optional<std::string> {
@@ -292,7 +292,7 @@ ChannelsRendered RenderApart(const std::vector<MidiEvent>& events,
     return std::nullopt;
   };
   auto made = RenderChannelRecordings(events, channels, soundFont, AUDIO_SAMPLE_RATE,
-                                      [](double) {}, cpuCores, watcher);
+                                      [](double) {}, watcher);
   if (const std::string* problem = std::get_if<std::string>(&made)) {
     ADD_FAILURE() << *problem;
     return rendered;
@@ -316,7 +316,7 @@ TEST(RenderChannelRecordings, TheSongsChannelsAddUpToTheWholeRecording) {
   ASSERT_GE(sounding.size(), 8U);
   const Recording whole = Render(events, SystemSoundFont());
   ASSERT_EQ(whole.problem, std::nullopt);
-  const ChannelsRendered apart = RenderApart(events, sounding, 2);
+  const ChannelsRendered apart = RenderApart(events, sounding);
   ASSERT_EQ(apart.channels.size(), sounding.size());
   std::vector<float> sum(whole.samples.size(), 0.0f);
   for (const std::vector<float>& channel : apart.channels) {
@@ -367,7 +367,7 @@ TEST(RenderChannelRecordings, EachIsItsChannelAlone) {
   };
   for (const std::vector<int32_t>& asked : {std::vector<int32_t>{1, DRUM_CHANNEL, 12},
                                             std::vector<int32_t>{DRUM_CHANNEL}}) {
-    const ChannelsRendered apart = RenderApart(events, asked, 2);
+    const ChannelsRendered apart = RenderApart(events, asked);
     ASSERT_EQ(apart.channels.size(), asked.size());
     for (size_t k = 0; k < asked.size(); ++k) {
       const Recording alone = Render(OnlyChannel(events, asked[k]), SystemSoundFont());
@@ -389,7 +389,7 @@ TEST(RenderChannelRecordings, TheSongsDrumsAndPianoAreCloseToThemAlone) {
   for (const int32_t channel : {0, DRUM_CHANNEL}) {
     const Recording alone = Render(OnlyChannel(events, channel), SystemSoundFont());
     ASSERT_EQ(alone.problem, std::nullopt);
-    const ChannelsRendered apart = RenderApart(events, {channel}, 2);
+    const ChannelsRendered apart = RenderApart(events, {channel});
     ASSERT_EQ(apart.channels.size(), 1U);
     // The channel alone ends with its last note; the song's recording runs on to the song's end.
     const std::vector<float>& recorded = apart.channels[0];

@@ -770,8 +770,8 @@ TEST_F(ExportProgram, ProgressFitsANarrowTerminal) {
   EXPECT_NE(watched.out.find("....flac 100%"), std::string::npos) << watched.out;
 }
 
-// One call with several recordings renders once for each sample rate (one progress line each,
-// naming the files it serves), and each file holds what a call with it alone writes. A rate
+// One call with several recordings renders once for each sample rate, the rates side by side
+// under one progress line, and each file holds what a call with it alone writes. A rate
 // that Opus cannot take gives way, for the .opus file, to the nearest it can.
 TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
   const std::vector<std::string> names = {"song.flac", "song.opus", "song.mp3"};
@@ -783,16 +783,16 @@ TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
   fs::create_directory(out_ / "alone");
   const Outcome watched = ExportOnTerminal(args);
   ASSERT_EQ(watched.status, 0) << watched.out;
+  // The renders of both rates run side by side under one progress line naming every recording.
   const std::string together = (out_ / "together").string() + "/";
-  const std::string at44k = "rendering " + together + "song.flac, " + together + "song.mp3 ";
-  const std::string at48k = "rendering " + together + "song.opus ";
-  size_t renders = 0;
+  const std::string line = "rendering " + together + "song.flac, " + together + "song.opus, " +
+                           together + "song.mp3 ";
+  size_t finished = 0;
   for (size_t at = 0; (at = watched.out.find("100%\r\033[K", at)) != std::string::npos; ++at) {
-    ++renders;
+    ++finished;
   }
-  EXPECT_EQ(renders, 2u) << watched.out;
-  EXPECT_NE(watched.out.find(at44k + "100%"), std::string::npos) << watched.out;
-  EXPECT_NE(watched.out.find(at48k + "100%"), std::string::npos) << watched.out;
+  EXPECT_EQ(finished, 1u) << watched.out;
+  EXPECT_NE(watched.out.find(line + "100%"), std::string::npos) << watched.out;
 
   for (const std::string& name : names) {
     ExpectQuietSuccess(Export({"--sample-rate", "44100", (out_ / "alone" / name).string()}));
