@@ -129,7 +129,7 @@ std::variant<Rendered, std::string> Render(const std::vector<MidiEvent>& events,
 std::variant<Recordings, std::string> MakeRecordings(
     const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
     std::optional<double> loudnessLufs, const std::vector<RecordingRequest>& requests,
-    bool withParts, const RenderProgress& progress, int cpuCores) {
+    bool withParts, const RenderProgress& progress, int renderCores) {
   std::optional<MeterBeside> meter;
   if (loudnessLufs) {
     meter.emplace(sampleRate);
@@ -141,7 +141,7 @@ std::variant<Recordings, std::string> MakeRecordings(
   };
   const std::vector<int32_t> partChannels =
       withParts ? SoundingChannels(events) : std::vector<int32_t>{};
-  auto made = Render(events, partChannels, soundFont, sampleRate, progress, cpuCores,
+  auto made = Render(events, partChannels, soundFont, sampleRate, progress, renderCores,
                      meter ? metered : AudioSink());
   if (const std::string* problem = std::get_if<std::string>(&made)) {
     return *problem;
@@ -152,7 +152,7 @@ std::variant<Recordings, std::string> MakeRecordings(
 
   // The files first, then the parts, all encoded side by side.
   std::vector<EncodedAudio> encoded(requests.size() + rendered.parts.size());
-  SideBySide(encoded.size(), cpuCores, [&](size_t i) {
+  SideBySide(encoded.size(), RenderCores(), [&](size_t i) {
     encoded[i] = i < requests.size()
                      ? EncodeAudio(requests[i].container, rendered.whole, sampleRate,
                                    requests[i].compact, gainDb)

@@ -33,17 +33,17 @@ struct Recordings {
 // The channels that sound a note, in order.
 std::vector<int32_t> SoundingChannels(const std::vector<MidiEvent>& events);
 
-// Renders the list once at `sampleRate`, meters it on a thread of its own as it is made, masters
-// it to `loudnessLufs` (nothing keeps FluidSynth's own level) with its true peak at or below
-// TRUE_PEAK_CEILING_DBTP, and encodes it once for each request, up to `cpuCores` encoders side by
-// side. With `withParts` the render keeps each sounding channel apart (RenderChannelRecordings):
+// Renders the list once at `sampleRate` (FluidSynth on `renderCores` threads of its own), meters
+// it on a thread of its own as it is made, masters it to `loudnessLufs` (nothing keeps
+// FluidSynth's own level) with its true peak at or below TRUE_PEAK_CEILING_DBTP, and encodes it
+// once for each request, up to one encoder per core of the machine side by side. With `withParts` the render keeps each sounding channel apart (RenderChannelRecordings):
 // the files are made from the channels' sum, and each channel is also encoded as a compact Opus
 // part with the same mastering gain, so that all the parts played together at full volume are
 // the mastered song. The bytes, or the first reason something failed.
 std::variant<Recordings, std::string> MakeRecordings(
     const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
     std::optional<double> loudnessLufs, const std::vector<RecordingRequest>& requests,
-    bool withParts, const RenderProgress& progress, int cpuCores = RenderCores());
+    bool withParts, const RenderProgress& progress, int renderCores = RenderCores());
 
 // The gain that masters a recording of this reading to `loudnessLufs`: 0 dB when there is no
 // target or no reading.

@@ -200,6 +200,9 @@ class CallRecordings {
     std::mutex progressMutex;
     std::vector<double> shares(rates.size(), 0.0);
     std::vector<std::variant<Recordings, std::string>> made(rates.size());
+    // The cores shared out between the renders, so that FluidSynth's own threads do not wait
+    // on each other's (the encoders need no such care).
+    const int coresEach = std::max(1, RenderCores() / static_cast<int>(rates.size()));
     SideBySide(rates.size(), RenderCores(), [&](size_t i) {
       const RenderProgress told = [&, i](double done) {
         const std::lock_guard lock(progressMutex);
@@ -207,7 +210,7 @@ class CallRecordings {
         shown(std::accumulate(shares.begin(), shares.end(), 0.0) /
               static_cast<double>(shares.size()));
       };
-      made[i] = Make(rates[i], told);
+      made[i] = Make(rates[i], told, coresEach);
     });
     ClearProgress();
     for (size_t i = 0; i < rates.size(); ++i) {
@@ -215,7 +218,8 @@ class CallRecordings {
     }
   }
 
-  std::variant<Recordings, std::string> Make(int32_t rate, const RenderProgress& progress) {
+  std::variant<Recordings, std::string> Make(int32_t rate, const RenderProgress& progress,
+                                             int cpuCores) {
     std::vector<RecordingRequest> requests;
     bool withParts = false;
     for (const Target& target : targets_) {
@@ -225,7 +229,7 @@ class CallRecordings {
       withParts = withParts || (target.sampleRate == rate && target.parts);
     }
     return MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, withParts,
-                          progress);
+                          progress, cpuCores);
   }
 
   const std::vector<Target>& targets_;
