@@ -263,8 +263,11 @@ std::optional<double> OnsetPulseMs(const std::vector<float>& stereo, unsigned in
   return best->first * 5.0;
 }
 
-// Music: not silent, and (when `onTheGrid`) its onsets repeat at about the drums' eighth notes.
-void ExpectMusic(const std::vector<float>& stereo, unsigned int rate, bool onTheGrid = true) {
+// Music: not silent, with onsets that repeat. The pulse is reported, not held to the drums' grid:
+// in the emulated machine the waits stretch and the sound's periods come late on a busy host, so
+// the pulse found over a few seconds ranged from 210 to 350 ms (the song's is 284). Each caller
+// holds the sound to an offline render instead, here or in the host's tests.
+void ExpectMusic(const std::vector<float>& stereo, unsigned int rate) {
   const std::vector<double> envelope = Envelope(stereo, rate);
   ASSERT_GT(envelope.size(), 500U) << "under five seconds recorded";
   const double level = Decibels(RootMeanSquare(envelope, 0, envelope.size()));
@@ -273,11 +276,6 @@ void ExpectMusic(const std::vector<float>& stereo, unsigned int rate, bool onThe
   const std::optional<double> pulse = OnsetPulseMs(stereo, rate);
   ASSERT_TRUE(pulse.has_value()) << "no repeating onsets";
   Report("onset pulse (ms)", Fixed(*pulse, 0));
-  if (onTheGrid) {
-    // Loosely: emulation stretches the waits, on a busy host by a fifth and more.
-    EXPECT_GE(*pulse, 0.9 * 2 * 142.0);
-    EXPECT_LE(*pulse, 1.3 * 2 * 142.0);
-  }
 }
 
 // The messages the server received, rendered offline at the instants they arrived, with the
@@ -436,7 +434,7 @@ TEST_F(SoundMachineTest, PlaysTheWholeSongThroughASynthesizerServerOnTheSequence
   Report("recorder overruns", std::to_string(recorder_->Overruns()));
   ASSERT_NO_FATAL_FAILURE(ExpectMusic(
       std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame), recording.end()),
-      SAMPLE_RATE, false));
+      SAMPLE_RATE));
   ExpectRecordingMatchesRender(recording, songFrame, RenderReceived(received, 0, 10.0));
 }
 
@@ -518,11 +516,8 @@ TEST_F(SoundMachineTest, TheEmbeddedSynthesizerPlaysOnTheCardAtLowLatencyWithout
   recorder.Stop();
   ExpectOnlyTheBanner();
   ASSERT_EQ(settings->channels, 2U);
-  // The pulse is measured but not held to the grid: the synthesizer renders inside the emulated
-  // machine, whose periods come late on a busy host, and the recovered underruns add onsets of
-  // their own (measured 225 to 345 ms over eleven runs). The host's tests hold the embedded
-  // synthesizer's sound to the offline render.
-  ExpectMusic(recorder.Samples(), settings->rate, /*onTheGrid=*/false);
+  // The host's tests hold the embedded synthesizer's sound to the offline render.
+  ExpectMusic(recorder.Samples(), settings->rate);
   EXPECT_LE(latencyMs, 50.0);
 }
 
@@ -876,7 +871,7 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
   const std::size_t songFrame = recorder_->FrameAt(received.front().arrived);
   ASSERT_NO_FATAL_FAILURE(ExpectMusic(
       std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame), recording.end()),
-      SAMPLE_RATE, false));
+      SAMPLE_RATE));
   ExpectRecordingMatchesRender(recording, songFrame, RenderReceived(received, 0, 10.0));
 }
 
