@@ -50,10 +50,12 @@ std::string Controls() {
          "<button id=\"unloop\" type=\"button\" hidden title=\"Drop the loop of bars\">"
          "\xE2\x9C\x95</button>\n"
          "</div>\n"
-         "<p class=\"hint keys\">Space bar: play and pause \xC2\xB7 click the roll to jump there "
+         "<p class=\"hint keys\">Space bar: play and pause \xC2\xB7 click the roll or a note of the "
+         "score to jump there "
          "\xC2\xB7 drag across the bar numbers, or click a bar number and shift-click another, "
          "to loop those bars \xC2\xB7 Esc drops the loop</p>\n"
-         "<p class=\"hint touch\">Tap the roll to jump there \xC2\xB7 drag along the bar numbers "
+         "<p class=\"hint touch\">Tap the roll or a note of the score to jump there \xC2\xB7 drag "
+         "along the bar numbers "
          "to loop those bars</p>\n";
 }
 
