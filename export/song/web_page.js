@@ -773,11 +773,13 @@
         seekTo(msOfNote(note) / 1000);
       }
     });
+    // Laid out again when the sheet's width changes (the window's, or a scroll bar's coming),
+    // once the change settles.
     let relayout = 0;
-    window.addEventListener("resize", () => {
+    new ResizeObserver(() => {
       clearTimeout(relayout);
       relayout = setTimeout(layOutScore, 150);
-    });
+    }).observe(scoreSheet);
   }
 
   // For scripts and tests: the player's state, and ways to move it without the pointer.

@@ -846,7 +846,9 @@ class Fitting(unittest.TestCase):
                     }
                     const svg = document.querySelector('#score-sheet svg').getBoundingClientRect();
                     const osmd = window.velmoraPlayer.score.osmd;
-                    return {inner: innerWidth, scroll: document.documentElement.scrollWidth,
+                    // The width inside the scroll bar, which the page must not overflow.
+                    return {inner: document.documentElement.clientWidth,
+                            scroll: document.documentElement.scrollWidth,
                             left: svg.left, right: svg.right, smallest, where,
                             systems: osmd.GraphicSheet.MusicPages[0].MusicSystems.length};
                 """)
@@ -880,8 +882,12 @@ class Fitting(unittest.TestCase):
     def test_the_score_picture(self):
         FIXTURE.open_page(size=SIZES["laptop"])
         show_score(FIXTURE.driver)
-        FIXTURE.driver.execute_script("window.velmoraPlayer.seek(3 * 2.272 + 0.3)")
-        FIXTURE.driver.execute_script("window.scrollTo(0, 0)")
+        # In bar 6, the second system's, with the cursor in sight.
+        FIXTURE.seek(5 * BAR_SECONDS + 0.3)
+        FIXTURE.driver.execute_script("""
+            const cursor = window.velmoraPlayer.score.osmd.cursor.cursorElement;
+            window.scrollTo(0, cursor.getBoundingClientRect().top + scrollY - 220);
+        """)
         FIXTURE.driver.save_screenshot(os.path.join(FIXTURE.out, "page-score.png"))
 
     def test_the_mixer_picture(self):
