@@ -87,7 +87,9 @@
   let pressedAt = null;
   let playWhenReady = false;  // Play was pressed while the recordings were still being decoded
   // What the page measured, for anyone who asks (the tests do).
-  const measured = { decodeMs: null, pressToSoundMs: null };
+  const measured = {
+    decodeMs: null, pressToSoundMs: null, scoreLibraryMs: null, scoreDrawnMs: null,
+  };
 
   function loopRange() {
     if (!loopOn) {
@@ -622,7 +624,9 @@
 
   function prepareScore() {
     if (!score.drawing) {
+      const asked = performance.now();
       score.drawing = Promise.all([loadLibrary(), musicXml]).then(([library, text]) => {
+        measured.scoreLibraryMs = performance.now() - asked;
         score.library = library;
         score.osmd = new library.OpenSheetMusicDisplay(scoreSheet, {
           autoResize: false,  // laid out again by the page, at the zoom for the width
@@ -637,6 +641,7 @@
       }).then(() => {
         scoreSection.querySelector(".score-status").hidden = true;
         layOutScore();
+        measured.scoreDrawnMs = performance.now() - asked;
       }, (error) => {
         score.problem = String(error);
         scoreSection.querySelector(".score-status").textContent =

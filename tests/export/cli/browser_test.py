@@ -603,6 +603,10 @@ class ScoreView(unittest.TestCase):
         show_score(FIXTURE.driver)
         FIXTURE.measured.setdefault("score_first_drawn_seconds", []).append(
             round(time.monotonic() - started, 2))
+        # From the press of the switch: the library unpacked and started, and the score drawn.
+        for key, name in (("scoreLibraryMs", "score_library_started_ms"),
+                          ("scoreDrawnMs", "score_drawn_ms")):
+            FIXTURE.measured.setdefault(name, []).append(round(FIXTURE.player("measured." + key)))
 
     def tearDown(self):
         FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
