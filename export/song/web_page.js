@@ -88,7 +88,8 @@
   let playWhenReady = false;  // Play was pressed while the recordings were still being decoded
   // What the page measured, for anyone who asks (the tests do).
   const measured = {
-    decodeMs: null, pressToSoundMs: null, scoreLibraryMs: null, scoreDrawnMs: null,
+    decodeMs: null, pressToSoundMs: null,
+    scoreLibraryMs: null, scoreReadMs: null, scoreDrawnMs: null,
   };
 
   function loopRange() {
@@ -601,6 +602,10 @@
       link.href = "data:" + link.dataset.type + ";base64," + base64Of(bytes);
       return new TextDecoder().decode(bytes);
     }) : null;
+  // A browser that cannot unpack it says so when the score is asked for, not before.
+  if (musicXml) {
+    musicXml.catch(() => {});
+  }
 
   // The library's script runs as the page's own (an inline script, which the policy allows).
   function loadLibrary() {
@@ -639,6 +644,7 @@
         score.osmd.setLogLevel("warn");
         return score.osmd.load(text);
       }).then(() => {
+        measured.scoreReadMs = performance.now() - asked;
         scoreSection.querySelector(".score-status").hidden = true;
         layOutScore();
         measured.scoreDrawnMs = performance.now() - asked;

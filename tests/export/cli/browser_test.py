@@ -578,6 +578,14 @@ CURSOR_AND_NOTE = """
 """
 
 
+# Whether the score's cursor is in the window: wholly, or in part.
+CURSOR_SEEN = """
+    const r = window.velmoraPlayer.score.osmd.cursor.cursorElement.getBoundingClientRect();
+    return {whole: r.height > 0 && r.top >= 0 && r.bottom <= innerHeight,
+            part: r.height > 0 && r.bottom > 0 && r.top < innerHeight};
+"""
+
+
 def click_at(x, y):
     """A real click of the mouse at a point of the window."""
     action = ActionBuilder(FIXTURE.driver)
@@ -605,7 +613,7 @@ class ScoreView(unittest.TestCase):
             round(time.monotonic() - started, 2))
         # From the press of the switch: the library unpacked and started, and the score drawn.
         for key, name in (("scoreLibraryMs", "score_library_started_ms"),
-                          ("scoreDrawnMs", "score_drawn_ms")):
+                          ("scoreReadMs", "score_read_ms"), ("scoreDrawnMs", "score_drawn_ms")):
             FIXTURE.measured.setdefault(name, []).append(round(FIXTURE.player("measured." + key)))
 
     def tearDown(self):
@@ -713,7 +721,8 @@ class ScoreView(unittest.TestCase):
             WebDriverWait(FIXTURE.driver, 5).until(
                 lambda _, n=note: abs(FIXTURE.player("position()") * 1000 - n["ms"]) < 1)
             self.assertFalse(FIXTURE.player("playing"), "a click only moves, it does not play")
-            FIXTURE.driver.execute_script("return new Promise((r) => requestAnimationFrame(() => r()))")
+            FIXTURE.driver.execute_script(
+                "return new Promise((r) => requestAnimationFrame(() => r()))")
             self.check_cursor_on(note)
         # Away from every note (above the title), a click moves nothing.
         before = FIXTURE.player("position()")
@@ -856,26 +865,29 @@ class Fitting(unittest.TestCase):
                             left: svg.left, right: svg.right, smallest, where,
                             systems: osmd.GraphicSheet.MusicPages[0].MusicSystems.length};
                 """)
-                self.assertLessEqual(look["scroll"], look["inner"], "a horizontal scrollbar: %s" % look)
+                self.assertLessEqual(look["scroll"], look["inner"],
+                                     "a horizontal scrollbar: %s" % (look,))
                 self.assertGreaterEqual(look["left"], 0, look)
                 self.assertLessEqual(look["right"], look["inner"] + 0.5, look)
-                self.assertGreaterEqual(look["right"] - look["left"], 0.9 * look["inner"] - 20, look)
+                self.assertGreaterEqual(look["right"] - look["left"], 0.9 * look["inner"] - 20,
+                                        look)
                 self.assertGreaterEqual(look["smallest"], 11, look)
                 systems[name] = look["systems"]
-                FIXTURE.measured.setdefault("score_smallest_text_px", {})[name] = round(look["smallest"], 2)
+                FIXTURE.measured.setdefault("score_smallest_text_px", {})[name] = round(
+                    look["smallest"], 2)
                 # Playing, the cursor is in sight.
-                FIXTURE.driver.execute_script("window.velmoraPlayer.seek(20); window.velmoraPlayer.play();")
+                FIXTURE.driver.execute_script(
+                    "window.velmoraPlayer.seek(20); window.velmoraPlayer.play();")
+                # Whole in sight once the smooth scroll is done; in sight at least in the end.
                 try:
-                    WebDriverWait(FIXTURE.driver, 10, poll_frequency=0.2).until(lambda d: d.execute_script(
-                        "const r = window.velmoraPlayer.score.osmd.cursor.cursorElement"
-                        ".getBoundingClientRect(); return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight"))
+                    WebDriverWait(FIXTURE.driver, 10, poll_frequency=0.2).until(
+                        lambda d: d.execute_script(CURSOR_SEEN)["whole"])
                 except TimeoutException:
                     pass
-                FIXTURE.driver.save_screenshot(os.path.join(FIXTURE.out, "page-score-%d.png" % size[0]))
-                self.assertTrue(FIXTURE.driver.execute_script(
-                    "const r = window.velmoraPlayer.score.osmd.cursor.cursorElement"
-                    ".getBoundingClientRect(); return r.height > 0 && r.bottom > 0 && r.top < innerHeight"),
-                    "the cursor is out of sight at %s" % (size,))
+                FIXTURE.driver.save_screenshot(
+                    os.path.join(FIXTURE.out, "page-score-%d.png" % size[0]))
+                self.assertTrue(FIXTURE.driver.execute_script(CURSOR_SEEN)["part"],
+                                "the cursor is out of sight at %s" % (size,))
                 FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
                 self.assertEqual(FIXTURE.console(), [])
         FIXTURE.measured["score_systems"] = systems

@@ -221,7 +221,8 @@ TEST_F(WebPageWithScore, CarriesTheMusicXmlCompressedOnceAndOffersItAsADownload)
   // Beside the MIDI file's link, in the same row.
   const size_t midi = scorePage_.find("<a download=\"tune.mid\"");
   ASSERT_NE(midi, std::string::npos);
-  EXPECT_EQ(scorePage_.find("</p>", midi), scorePage_.find("</p>", scorePage_.find("id=\"score-download\"")));
+  const size_t score = scorePage_.find("id=\"score-download\"");
+  EXPECT_EQ(scorePage_.find("</p>", midi), scorePage_.find("</p>", score));
 }
 
 TEST_F(WebPageWithScore, CarriesTheScoreLibraryWholeWithItsNameVersionAndLicence) {
@@ -231,8 +232,8 @@ TEST_F(WebPageWithScore, CarriesTheScoreLibraryWholeWithItsNameVersionAndLicence
   ASSERT_TRUE(script);
   EXPECT_EQ(script->size(), SCORE_LIBRARY_SCRIPT_BYTES);
   EXPECT_NE(script->find("OpenSheetMusicDisplay"), std::string::npos);
-  EXPECT_NE(scorePage_.find("data-name=\"" + std::string(SCORE_LIBRARY_NAME) + "\" data-version=\"" +
-                       std::string(SCORE_LIBRARY_VERSION) + "\""),
+  EXPECT_NE(scorePage_.find("data-name=\"" + std::string(SCORE_LIBRARY_NAME) +
+                            "\" data-version=\"" + std::string(SCORE_LIBRARY_VERSION) + "\""),
             std::string::npos);
   EXPECT_NE(scorePage_.find(std::string(SCORE_LIBRARY_LICENCE) + "-->"), std::string::npos);
   EXPECT_FALSE(SCORE_LIBRARY_VERSION.empty());
@@ -245,9 +246,11 @@ TEST_F(WebPageWithScore, ForbidsFetchingAndNamesNothingOutsideWithTheLibraryInIt
 TEST_F(WebPageWithScore, HasASwitchFromTheRollToTheHiddenScore) {
   EXPECT_NE(scorePage_.find("<button id=\"show-roll\" type=\"button\" aria-pressed=\"true\">Roll"),
             std::string::npos);
-  EXPECT_NE(scorePage_.find("<button id=\"show-score\" type=\"button\" aria-pressed=\"false\">Score"),
+  EXPECT_NE(
+      scorePage_.find("<button id=\"show-score\" type=\"button\" aria-pressed=\"false\">Score"),
+      std::string::npos);
+  EXPECT_NE(scorePage_.find("<section id=\"score\" aria-label=\"Score\" hidden>"),
             std::string::npos);
-  EXPECT_NE(scorePage_.find("<section id=\"score\" aria-label=\"Score\" hidden>"), std::string::npos);
   EXPECT_NE(scorePage_.find("<div id=\"score-sheet\"></div>"), std::string::npos);
   // Still one script that runs, and the same policy.
   EXPECT_EQ(Count(scorePage_, "<script>"), 1u);
