@@ -570,7 +570,6 @@
   const showRollButton = document.getElementById("show-roll");
   const showScoreButton = document.getElementById("show-score");
   const score = {
-    library: null,  // the library's global object
     osmd: null,     // the drawn score
     drawing: null,  // a promise of the score drawn, made when it is first shown
     stops: [],      // every place the cursor stands, in order: {ms}
@@ -578,7 +577,6 @@
     width: 0,       // the sheet's width and zoom it was last laid out for
     zoom: 0,
     cursorTop: null,  // where the cursor's system was last seen, to scroll to a new one
-    problem: null,
   };
 
   // Bytes carried in base64 inside an element, through the browser's own decompression.
@@ -632,7 +630,6 @@
       const asked = performance.now();
       score.drawing = Promise.all([loadLibrary(), musicXml]).then(([library, text]) => {
         measured.scoreLibraryMs = performance.now() - asked;
-        score.library = library;
         score.osmd = new library.OpenSheetMusicDisplay(scoreSheet, {
           autoResize: false,  // laid out again by the page, at the zoom for the width
           backend: "svg",
@@ -649,7 +646,6 @@
         layOutScore();
         measured.scoreDrawnMs = performance.now() - asked;
       }, (error) => {
-        score.problem = String(error);
         scoreSection.querySelector(".score-status").textContent =
           "This browser cannot draw the score (" + error + ")";
         throw error;
