@@ -281,7 +281,7 @@ FileFiller FillerFor(size_t index, const Target& target, const Song& song,
     case ExportFormat::Svg:
       return [&song](int fd) { return WriteAll(fd, BuildPianoRoll(song, {SONG_HEADING})); };
     case ExportFormat::Html:
-      return [index, &song, &events, &recordings](int fd) -> std::optional<std::string> {
+      return [index, &song, &events, &recordings, &score](int fd) -> std::optional<std::string> {
         auto parts = recordings.PartsOf(index);
         if (const std::string* problem = std::get_if<std::string>(&parts)) {
           return *problem;
@@ -291,6 +291,7 @@ FileFiller FillerFor(size_t index, const Target& target, const Song& song,
           content.parts.push_back({part.channel, std::string(PAGE_AUDIO_TYPE), part.bytes});
         }
         content.downloads.push_back({"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
+        content.scoreMusicXml = BuildMusicXml(score.Get());
         return WriteAll(fd, BuildWebPage(song, SONG_HEADING, content));
       };
     default:

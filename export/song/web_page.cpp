@@ -3,8 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <new>
+
+#include <zlib.h>
 
 #include "export/song/instruments.h"
+#include "export/song/score_library.h"
 #include "export/song/web_page_assets.h"
 
 namespace {
@@ -46,10 +50,12 @@ std::string Controls() {
          "<button id=\"unloop\" type=\"button\" hidden title=\"Drop the loop of bars\">"
          "\xE2\x9C\x95</button>\n"
          "</div>\n"
-         "<p class=\"hint keys\">Space bar: play and pause \xC2\xB7 click the roll to jump there "
+         "<p class=\"hint keys\">Space bar: play and pause \xC2\xB7 click the roll or a note of the "
+         "score to jump there "
          "\xC2\xB7 drag across the bar numbers, or click a bar number and shift-click another, "
          "to loop those bars \xC2\xB7 Esc drops the loop</p>\n"
-         "<p class=\"hint touch\">Tap the roll to jump there \xC2\xB7 drag along the bar numbers "
+         "<p class=\"hint touch\">Tap the roll or a note of the score to jump there \xC2\xB7 drag "
+         "along the bar numbers "
          "to loop those bars</p>\n";
 }
 
@@ -69,11 +75,17 @@ std::string Mixer(const Song& song, const PageContent& content) {
              "min=\"0\" max=\"1\" step=\"0.01\" value=\"1\" aria-label=\"" + name +
              " volume\"></div>\n";
   }
-  if (!content.downloads.empty()) {
+  if (!content.downloads.empty() || !content.scoreMusicXml.empty()) {
     mixer += "<p class=\"downloads\">Take it away:";
     for (const PageDownload& file : content.downloads) {
       mixer += " <a download=\"" + EscapeXml(file.fileName) + "\" href=\"" +
                DataUri(file.mediaType, file.bytes) + "\">" + EscapeXml(file.label) + "</a>";
+    }
+    // Its data: URI is made by the script from the MusicXML the score view unpacks, so that the
+    // page does not carry the score twice.
+    if (!content.scoreMusicXml.empty()) {
+      mixer += " <a id=\"score-download\" download=\"" + std::string(PAGE_SCORE_FILE_NAME) +
+               "\" data-type=\"" + std::string(PAGE_SCORE_MEDIA_TYPE) + "\">MusicXML score</a>";
     }
     mixer += "</p>\n";
   }
@@ -81,7 +93,51 @@ std::string Mixer(const Song& song, const PageContent& content) {
   return mixer;
 }
 
+// The switch between the roll and the score, the roll first: it is drawn with the page, while the
+// score is drawn by its library in the browser, which takes a moment the first time it is shown.
+std::string ViewSwitch() {
+  return "<div class=\"views\" role=\"group\" aria-label=\"View\">"
+         "<button id=\"show-roll\" type=\"button\" aria-pressed=\"true\">Roll</button>"
+         "<button id=\"show-score\" type=\"button\" aria-pressed=\"false\">Score</button>"
+         "</div>\n";
+}
+
+// The score view and what it is drawn from: the MusicXML, and the library that draws it, each
+// compressed and in base64 inside an element the browser does not run; the page's script unpacks
+// them with DecompressionStream when the score is first shown.
+std::string ScoreView(const std::string& musicXml) {
+  std::string view =
+      "<section id=\"score\" aria-label=\"Score\" hidden>\n"
+      "<p class=\"score-status\">Drawing the score\xE2\x80\xA6</p>\n"
+      "<div id=\"score-sheet\"></div>\n</section>\n";
+  view += "<script id=\"score-musicxml\" type=\"application/zlib;base64\" data-bytes=\"" +
+          std::to_string(musicXml.size()) + "\">" + Base64(ZlibCompressed(musicXml)) +
+          "</script>\n";
+  view += "<!-- The score is drawn by " + std::string(SCORE_LIBRARY_NAME) + " " +
+          std::string(SCORE_LIBRARY_VERSION) + ", under this licence:\n" +
+          std::string(SCORE_LIBRARY_LICENCE) + "-->\n";
+  view += "<script id=\"score-library\" type=\"application/gzip;base64\" data-name=\"" +
+          std::string(SCORE_LIBRARY_NAME) + "\" data-version=\"" +
+          std::string(SCORE_LIBRARY_VERSION) + "\" data-bytes=\"" +
+          std::to_string(SCORE_LIBRARY_SCRIPT_BYTES) + "\">" +
+          std::string(SCORE_LIBRARY_GZIP_BASE64) + "</script>\n";
+  return view;
+}
+
 }  // namespace
+
+std::string ZlibCompressed(std::string_view bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    // Only a lack of memory makes it fail, with a buffer of compressBound's size.
+    throw std::bad_alloc();
+  }
+  packed.resize(size);
+  return packed;
+}
 
 std::string Base64(std::string_view bytes) {
   static constexpr std::string_view alphabet =
@@ -125,6 +181,10 @@ std::string BuildWebPage(const Song& song, const RollHeading& heading,
   page += "<style>\n" + std::string(WEB_PAGE_STYLE) + "</style>\n</head>\n<body>\n";
   page += Controls();
   page += Mixer(song, content);
+  const bool withScore = !content.scoreMusicXml.empty();
+  if (withScore) {
+    page += ViewSwitch();
+  }
   page += "<main id=\"roll\">\n";
   for (const PageRoll& roll : PAGE_ROLLS) {
     page += "<div class=\"roll-" + std::string(roll.name) + "\">\n" +
@@ -132,6 +192,9 @@ std::string BuildWebPage(const Song& song, const RollHeading& heading,
             "</div>\n";
   }
   page += "</main>\n";
+  if (withScore) {
+    page += ScoreView(content.scoreMusicXml);
+  }
   page += "<script>\n" + std::string(WEB_PAGE_SCRIPT) + "</script>\n</body>\n</html>\n";
   return page;
 }

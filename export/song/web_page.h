@@ -26,10 +26,20 @@ struct PageDownload {
 struct PageContent {
   std::vector<PagePart> parts;  // in channel order
   std::vector<PageDownload> downloads;
+  // The score as MusicXML, which the page draws in its score view and offers as a download; a
+  // page without it has the roll alone.
+  std::string scoreMusicXml;
 };
+
+// The name the page's MusicXML download is saved as, and the media type of its data: URI.
+inline constexpr std::string_view PAGE_SCORE_FILE_NAME = "velmora.musicxml";
+inline constexpr std::string_view PAGE_SCORE_MEDIA_TYPE = "application/vnd.recordare.musicxml+xml";
 
 // Bytes as base64 (the standard alphabet, padded with '='), as a data: URI carries them.
 std::string Base64(std::string_view bytes);
+
+// Bytes in the zlib format (RFC 1950), as the browser's DecompressionStream("deflate") reads it.
+std::string ZlibCompressed(std::string_view bytes);
 
 // The song as one self-contained HTML page that a musician can practise with:
 // - the controls in one row: play/pause (and the space bar), the time and the bar and beat (which
@@ -40,7 +50,10 @@ std::string Base64(std::string_view bytes);
 // - the piano roll twice, drawn wide for a screen and narrow (more systems of fewer bars) for a
 //   phone, one shown by the width of the window, each with a playhead that follows the sound and
 //   the notes under it lit; a click or a touch on a roll moves there, and a drag across the bar
-//   numbers (or a shift-click on a second bar) loops whole bars, repeating without a gap.
+//   numbers (or a shift-click on a second bar) loops whole bars, repeating without a gap;
+// - with the score's MusicXML, a switch to the engraved score, drawn in the browser by a score
+//   library the page carries (compressed, as is the MusicXML), with a cursor that follows the
+//   sound and a click on a note that moves there, and the MusicXML as a download.
 // The song loops as a whole by default, as the program plays it. A content security policy lets
 // the page fetch nothing from anywhere.
 std::string BuildWebPage(const Song& song, const RollHeading& heading,

@@ -87,7 +87,10 @@
   let pressedAt = null;
   let playWhenReady = false;  // Play was pressed while the recordings were still being decoded
   // What the page measured, for anyone who asks (the tests do).
-  const measured = { decodeMs: null, pressToSoundMs: null };
+  const measured = {
+    decodeMs: null, pressToSoundMs: null,
+    scoreLibraryMs: null, scoreReadMs: null, scoreDrawnMs: null,
+  };
 
   function loopRange() {
     if (!loopOn) {
@@ -239,6 +242,7 @@
       for (const roll of rolls) {
         roll.shownSystem = null;
       }
+      score.cursorTop = null;
       if (!frame) {
         frame = requestAnimationFrame(animate);
       }
@@ -359,6 +363,7 @@
         roll.shownSystem = null;
       }
     }
+    showScore(ms);
     const songMs = Math.min(ms, songEndMs);
     clock.textContent =
       minutesAndSeconds(songMs / 1000, true) + " / " + minutesAndSeconds(songEndMs / 1000, false);
@@ -520,9 +525,9 @@
   });
   window.addEventListener("resize", show);
 
-  // Base64 to bytes without fetching the data: URI, which the page's policy forbids.
+  // Base64 (a data: URI's, or bare) to bytes without fetching it, which the page's policy forbids.
   function bytesOf(uri) {
-    const text = atob(uri.slice(uri.indexOf(",") + 1));
+    const text = atob(uri.slice(uri.indexOf(",") + 1).trim());
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; ++i) {
       bytes[i] = text.charCodeAt(i);
@@ -554,6 +559,236 @@
     where.textContent = "this browser cannot play the recordings (Ogg Opus)";
   });
 
+  // ---- The score view: the engraved score, drawn from the song's MusicXML by the score library
+  // the page carries. Its cursor stands where the sound is (the rolls' clock), and a click or a
+  // tap on a note moves there. Both the MusicXML and the library are carried compressed; the
+  // MusicXML is unpacked at once (it is also the download), the library when the score is first
+  // shown.
+  const scoreSection = document.getElementById("score");
+  const scoreSheet = document.getElementById("score-sheet");
+  const rollView = document.getElementById("roll");
+  const showRollButton = document.getElementById("show-roll");
+  const showScoreButton = document.getElementById("show-score");
+  const score = {
+    osmd: null,     // the drawn score
+    drawing: null,  // a promise of the score drawn, made when it is first shown
+    stops: [],      // every place the cursor stands, in order: {ms}
+    stop: -1,       // the one it stands on
+    width: 0,       // the sheet's width and zoom it was last laid out for
+    zoom: 0,
+    cursorTop: null,  // where the cursor's system was last seen, to scroll to a new one
+  };
+
+  // Bytes carried in base64 inside an element, through the browser's own decompression.
+  function unpack(element, format) {
+    const stream = new Blob([bytesOf(element.textContent)]).stream()
+      .pipeThrough(new DecompressionStream(format));
+    return new Response(stream).arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  }
+
+  function base64Of(bytes) {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  const musicXml = scoreSection ? unpack(document.getElementById("score-musicxml"), "deflate")
+    .then((bytes) => {
+      const link = document.getElementById("score-download");
+      link.href = "data:" + link.dataset.type + ";base64," + base64Of(bytes);
+      return new TextDecoder().decode(bytes);
+    }) : null;
+  // A browser that cannot unpack it says so when the score is asked for, not before.
+  if (musicXml) {
+    musicXml.catch(() => {});
+  }
+
+  // The library's script runs as the page's own (an inline script, which the policy allows).
+  function loadLibrary() {
+    return unpack(document.getElementById("score-library"), "gzip").then((bytes) => {
+      const script = document.createElement("script");
+      script.textContent = new TextDecoder().decode(bytes);
+      document.head.append(script);
+      script.remove();
+      if (!window.opensheetmusicdisplay) {
+        throw new Error("the score library did not start");
+      }
+      return window.opensheetmusicdisplay;
+    });
+  }
+
+  // A phone's score is drawn smaller, so that a system holds more than a bar and its text stays
+  // readable.
+  function scoreZoom() {
+    return window.innerWidth < 700 ? 0.75 : 1;
+  }
+
+  function prepareScore() {
+    if (!score.drawing) {
+      const asked = performance.now();
+      score.drawing = Promise.all([loadLibrary(), musicXml]).then(([library, text]) => {
+        measured.scoreLibraryMs = performance.now() - asked;
+        score.osmd = new library.OpenSheetMusicDisplay(scoreSheet, {
+          autoResize: false,  // laid out again by the page, at the zoom for the width
+          backend: "svg",
+          pageFormat: "Endless",
+          drawTitle: true,
+          followCursor: false,
+          cursorsOptions: [{ type: 0, color: "#ffb000", alpha: 0.55, follow: false }],
+        });
+        score.osmd.setLogLevel("warn");
+        return score.osmd.load(text);
+      }).then(() => {
+        measured.scoreReadMs = performance.now() - asked;
+        scoreSection.querySelector(".score-status").hidden = true;
+        layOutScore();
+        measured.scoreDrawnMs = performance.now() - asked;
+      }, (error) => {
+        scoreSection.querySelector(".score-status").textContent =
+          "This browser cannot draw the score (" + error + ")";
+        throw error;
+      });
+    }
+    return score.drawing;
+  }
+
+  // The score's time at the cursor's place, in milliseconds of the song: its bars are the song's.
+  function msOfPlace(measureIndex, inMeasure, measure) {
+    return (measureIndex + inMeasure / measure.Duration.RealValue) * msPerBar;
+  }
+
+  // Every place the cursor stands, walked once from the start as the cursor itself steps.
+  function readStops() {
+    const cursor = score.osmd.cursor;
+    cursor.resetIterator();
+    const walker = cursor.iterator;
+    score.stops = [];
+    while (!walker.EndReached) {
+      score.stops.push({ ms: msOfPlace(walker.CurrentMeasureIndex,
+                                       walker.CurrentRelativeInMeasureTimestamp.RealValue,
+                                       walker.CurrentMeasure) });
+      walker.moveToNextVisibleVoiceEntry(false);
+    }
+    cursor.resetIterator();
+    score.stop = 0;
+  }
+
+  function layOutScore() {
+    const width = scoreSheet.clientWidth;
+    const zoom = scoreZoom();
+    if (!score.osmd || scoreSection.hidden || (width === score.width && zoom === score.zoom)) {
+      return;
+    }
+    score.width = width;
+    score.zoom = zoom;
+    score.osmd.zoom = zoom;
+    score.osmd.render();
+    readStops();
+    score.osmd.cursor.show();
+    score.cursorTop = null;
+    showScore(shownMs);
+  }
+
+  // The last place the cursor stands at or before `ms`.
+  function stopAt(ms) {
+    let low = 0;
+    let high = score.stops.length - 1;
+    while (low < high) {
+      const middle = Math.ceil((low + high) / 2);
+      if (score.stops[middle].ms <= ms + 0.5) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    return low;
+  }
+
+  function moveCursorTo(index) {
+    const cursor = score.osmd.cursor;
+    if (index < score.stop) {
+      cursor.resetIterator();
+      score.stop = 0;
+    }
+    for (; score.stop < index; ++score.stop) {
+      cursor.iterator.moveToNextVisibleVoiceEntry(false);
+    }
+    cursor.update();
+  }
+
+  function showScore(ms) {
+    if (!score.osmd || !score.stops.length || scoreSection.hidden) {
+      return;
+    }
+    const index = stopAt(ms);
+    if (index !== score.stop) {
+      moveCursorTo(index);
+    }
+    // While playing, a new system that is out of sight is scrolled into view.
+    const box = score.osmd.cursor.cursorElement.getBoundingClientRect();
+    const top = box.top + window.scrollY;
+    if (playing && top !== score.cursorTop) {
+      score.cursorTop = top;
+      const covered = controls.getBoundingClientRect().bottom;
+      if (box.top < covered || box.bottom > window.innerHeight) {
+        window.scrollTo({ top: top - covered - 8, behavior: "smooth" });
+      }
+    }
+  }
+
+  // The note drawn nearest a point of the window, if there is one close to it.
+  function noteAt(clientX, clientY) {
+    const graphic = score.osmd.GraphicSheet;
+    const point = graphic.svgToOsmd(graphic.domToSvg({ x: clientX, y: clientY }));
+    const note = graphic.GetNearestNote(point, { x: 2, y: 2 });
+    if (!note) {
+      return null;
+    }
+    const at = note.PositionAndShape.AbsolutePosition;
+    return Math.abs(at.x - point.x) <= 3 && Math.abs(at.y - point.y) <= 4 ? note : null;
+  }
+
+  function msOfNote(note) {
+    const source = note.sourceNote;
+    const measure = source.SourceMeasure;
+    return msOfPlace(score.osmd.Sheet.SourceMeasures.indexOf(measure),
+                     source.ParentStaffEntry.Timestamp.RealValue, measure);
+  }
+
+  function showView(view) {
+    const toScore = view === "score";
+    rollView.hidden = toScore;
+    scoreSection.hidden = !toScore;
+    showRollButton.setAttribute("aria-pressed", String(!toScore));
+    showScoreButton.setAttribute("aria-pressed", String(toScore));
+    for (const roll of rolls) {
+      roll.shownSystem = null;
+    }
+    score.cursorTop = null;
+    show();
+    return toScore ? prepareScore().then(layOutScore) : Promise.resolve();
+  }
+
+  if (scoreSection) {
+    showRollButton.addEventListener("click", () => { showView("roll"); });
+    showScoreButton.addEventListener("click", () => { showView("score").catch(() => {}); });
+    scoreSheet.addEventListener("click", (event) => {
+      const note = score.osmd && score.stops.length ? noteAt(event.clientX, event.clientY) : null;
+      if (note) {
+        seekTo(msOfNote(note) / 1000);
+      }
+    });
+    // Laid out again when the sheet's width changes (the window's, or a scroll bar's coming),
+    // once the change settles.
+    let relayout = 0;
+    new ResizeObserver(() => {
+      clearTimeout(relayout);
+      relayout = setTimeout(layOutScore, 150);
+    }).observe(scoreSheet);
+  }
+
   // For scripts and tests: the player's state, and ways to move it without the pointer.
   window.velmoraPlayer = {
     decoded: decoded.then(() => true, () => false),
@@ -569,6 +804,11 @@
     seek: (seconds) => { seekTo(seconds); },
     loopBars: (firstBar, lastBar) => { loopTheBars(firstBar - 1, lastBar - 1); },
     dropLoop: dropTheBars,
+    // The score view: showing it draws the score the first time (the promise says when).
+    showScore: () => (scoreSection ? showView("score") : Promise.reject(new Error("no score"))),
+    showRoll: () => (scoreSection ? showView("roll") : Promise.resolve()),
+    get score() { return score; },
+    msOfNote: (note) => msOfNote(note),
   };
 
   showLoop();

@@ -94,8 +94,9 @@ class Fixture:
         self.roll = os.path.join(self.out, "roll.svg")
         self.midi = os.path.join(self.out, "song.mid")
         self.wav = os.path.join(self.out, "song.wav")
+        self.musicxml = os.path.join(self.out, "song.musicxml")
         subprocess.run([ARGS.exporter, "--soundfont", ARGS.soundfont, "--sample-rate", str(RATE),
-                        self.page, self.roll, self.midi, self.wav], check=True)
+                        self.page, self.roll, self.midi, self.wav, self.musicxml], check=True)
 
         handler = functools.partial(RecordingHandler, directory=self.out)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -275,19 +276,27 @@ class PageLoads(unittest.TestCase):
         self.assertEqual(shown, ["this browser cannot play the recordings (Ogg Opus)", True])
         FIXTURE.console()
 
-    def test_the_midi_file_downloads_from_the_page_itself(self):
+    def test_the_midi_file_and_the_score_download_from_the_page_itself(self):
         downloads = tempfile.mkdtemp(prefix="velmora-downloads-")
         try:
             FIXTURE.open_page()
             FIXTURE.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                            {"behavior": "allow", "downloadPath": downloads})
-            link = FIXTURE.driver.find_element(By.CSS_SELECTOR, "a[download='velmora.mid']")
-            self.assertTrue(link.get_attribute("href").startswith("data:audio/midi;base64,"))
-            FIXTURE.driver.execute_script("arguments[0].click()", link)
-            target = os.path.join(downloads, "velmora.mid")
-            WebDriverWait(FIXTURE.driver, 20).until(lambda _: os.path.exists(target))
-            with open(target, "rb") as got, open(FIXTURE.midi, "rb") as made:
-                self.assertEqual(got.read(), made.read())
+            for name, media_type, made_path in [
+                    ("velmora.mid", "audio/midi", FIXTURE.midi),
+                    ("velmora.musicxml", "application/vnd.recordare.musicxml+xml", FIXTURE.musicxml)]:
+                with self.subTest(name):
+                    link = FIXTURE.driver.find_element(By.CSS_SELECTOR, "a[download='%s']" % name)
+                    # The score's address is made by the page's script once it has unpacked it.
+                    WebDriverWait(FIXTURE.driver, 20).until(
+                        lambda _, link=link: link.get_attribute("href"))
+                    self.assertTrue(link.get_attribute("href").startswith(
+                        "data:%s;base64," % media_type), link.get_attribute("href")[:60])
+                    FIXTURE.driver.execute_script("arguments[0].click()", link)
+                    target = os.path.join(downloads, name)
+                    WebDriverWait(FIXTURE.driver, 20).until(lambda _, t=target: os.path.exists(t))
+                    with open(target, "rb") as got, open(made_path, "rb") as made:
+                        self.assertEqual(got.read(), made.read())
         finally:
             shutil.rmtree(downloads, ignore_errors=True)
 
@@ -527,6 +536,222 @@ class Loops(unittest.TestCase):
         self.assertIn("Off", self.loop()["label"])
 
 
+# ---- The score view ---------------------------------------------------------------------------
+
+# Every note the score draws (no rest), as the library's graphical model holds it: kept in the page
+# as window.scoreNotes, and returned with its time, its system and where its notehead is drawn.
+SCORE_NOTES = """
+    const osmd = window.velmoraPlayer.score.osmd;
+    const systems = osmd.GraphicSheet.MusicPages[0].MusicSystems;
+    window.scoreNotes = [];
+    const out = [];
+    for (const measures of osmd.GraphicSheet.MeasureList) {
+      for (const measure of measures) {
+        if (!measure) { continue; }
+        for (const entry of measure.staffEntries) {
+          for (const voice of entry.graphicalVoiceEntries) {
+            for (const note of voice.notes) {
+              if (note.sourceNote.isRest()) { continue; }
+              const tie = note.sourceNote.NoteTie;
+              out.push({index: window.scoreNotes.length, ms: window.velmoraPlayer.msOfNote(note),
+                        system: systems.indexOf(measure.ParentMusicSystem),
+                        tied: Boolean(tie && tie.StartNote !== note.sourceNote)});
+              window.scoreNotes.push(note);
+            }
+          }
+        }
+      }
+    }
+    return out;
+"""
+
+# Where the cursor is against a note's notehead, and whether the cursor's notes include it.
+CURSOR_AND_NOTE = """
+    const note = window.scoreNotes[arguments[0]];
+    const cursor = window.velmoraPlayer.score.osmd.cursor;
+    const head = note.getSVGGElement().querySelector('.vf-notehead') || note.getSVGGElement();
+    const c = cursor.cursorElement.getBoundingClientRect();
+    const n = head.getBoundingClientRect();
+    return {under: cursor.NotesUnderCursor().includes(note.sourceNote),
+            cursor: [c.left, c.right, c.top, c.bottom], head: [n.left, n.right, n.top, n.bottom],
+            shown: getComputedStyle(cursor.cursorElement).display !== 'none'};
+"""
+
+
+# Whether the score's cursor is in the window: wholly, or in part.
+CURSOR_SEEN = """
+    const r = window.velmoraPlayer.score.osmd.cursor.cursorElement.getBoundingClientRect();
+    return {whole: r.height > 0 && r.top >= 0 && r.bottom <= innerHeight,
+            part: r.height > 0 && r.bottom > 0 && r.top < innerHeight};
+"""
+
+
+def click_at(x, y):
+    """A real click of the mouse at a point of the window."""
+    action = ActionBuilder(FIXTURE.driver)
+    action.pointer_action.move_to_location(x, y)
+    action.pointer_action.click()
+    action.perform()
+
+
+def show_score(driver):
+    """Shows the score view with its own button and waits until the score is drawn."""
+    driver.find_element(By.ID, "show-score").click()
+    driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        window.velmoraPlayer.showScore().then(() => done(true), (e) => done(String(e)));
+    """)
+
+
+class ScoreView(unittest.TestCase):
+    def setUp(self):
+        FIXTURE.open_page()
+        FIXTURE.console()
+        started = time.monotonic()
+        show_score(FIXTURE.driver)
+        FIXTURE.measured.setdefault("score_first_drawn_seconds", []).append(
+            round(time.monotonic() - started, 2))
+        # From the press of the switch: the library unpacked and started, and the score drawn.
+        for key, name in (("scoreLibraryMs", "score_library_started_ms"),
+                          ("scoreReadMs", "score_read_ms"), ("scoreDrawnMs", "score_drawn_ms")):
+            FIXTURE.measured.setdefault(name, []).append(round(FIXTURE.player("measured." + key)))
+
+    def tearDown(self):
+        FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
+        self.assertEqual(FIXTURE.console(), [])
+
+    def check_cursor_on(self, note):
+        got = FIXTURE.driver.execute_script(CURSOR_AND_NOTE, note["index"])
+        self.assertTrue(got["shown"], "the cursor is hidden")
+        self.assertTrue(got["under"], "the cursor is not on the note at %s: %s" % (note, got))
+        left, right, top, bottom = got["cursor"]
+        head_left, head_right, head_top, head_bottom = got["head"]
+        self.assertTrue(left <= head_right and right >= head_left,
+                        "the cursor is beside the note, not over it: %s" % got)
+        # A note above or below its staves is still in the cursor's system, whose height is the
+        # staves': the next system is a system's height away.
+        margin = 0.1 * (bottom - top)
+        self.assertTrue(top - margin <= (head_top + head_bottom) / 2 <= bottom + margin,
+                        "the cursor is in another system than the note: %s" % got)
+
+    def test_the_switch_shows_the_score_and_the_roll_again_and_nothing_is_fetched(self):
+        shown = FIXTURE.driver.execute_script("""
+            return {roll: document.getElementById('roll').getClientRects().length > 0,
+                    score: document.querySelectorAll('#score-sheet svg').length,
+                    pressed: document.getElementById('show-score').getAttribute('aria-pressed'),
+                    library: document.getElementById('score-library').dataset.version,
+                    fetched: performance.getEntriesByType('resource').map((e) => e.name)
+                                 .filter((name) => !name.startsWith('data:'))};
+        """)
+        self.assertEqual(shown, {"roll": False, "score": 1, "pressed": "true",
+                                 "library": shown["library"], "fetched": []})
+        FIXTURE.measured["score_library_version"] = shown["library"]
+        FIXTURE.driver.find_element(By.ID, "show-roll").click()
+        back = FIXTURE.driver.execute_script("""
+            return [document.getElementById('roll').getClientRects().length > 0,
+                    document.getElementById('score').getClientRects().length > 0,
+                    document.getElementById('show-roll').getAttribute('aria-pressed')];
+        """)
+        self.assertEqual(back, [True, False, "true"])
+
+    def test_the_cursor_stands_on_the_note_sounding_when_the_time_is_set_there(self):
+        notes = FIXTURE.driver.execute_script(SCORE_NOTES)
+        systems = sorted({n["system"] for n in notes})
+        self.assertGreater(len(systems), 2, "the score is drawn in two systems or fewer")
+        # Each score note starts where a note of the song starts (the roll's times, which are
+        # the sound's): the score's bars and beats are the song's.
+        roll_starts = {n["start"] for n in FIXTURE.notes()}
+        for note in notes:
+            if not note["tied"]:
+                self.assertTrue(any(abs(note["ms"] - start) <= 1 for start in roll_starts), note)
+        # The first note of every system (so across every system break), one from the middle
+        # and the very last, each found by the cursor after the time was set just inside it.
+        chosen = [min((n for n in notes if n["system"] == system), key=lambda n: n["ms"])
+                  for system in systems]
+        chosen.append(notes[len(notes) // 2])
+        chosen.append(max(notes, key=lambda n: n["ms"]))
+        for note in chosen + list(reversed(chosen)):
+            FIXTURE.seek((note["ms"] + 1) / 1000)
+            self.check_cursor_on(note)
+
+    def test_the_cursor_follows_the_sound_across_a_system_break(self):
+        notes = FIXTURE.driver.execute_script(SCORE_NOTES)
+        second = min((n for n in notes if n["system"] == 1), key=lambda n: n["ms"])
+        FIXTURE.seek(second["ms"] / 1000 - 1.0)
+        FIXTURE.driver.execute_script("window.velmoraPlayer.play()")
+        WebDriverWait(FIXTURE.driver, 20, poll_frequency=0.05).until(
+            lambda _: FIXTURE.player("position()") * 1000 > second["ms"] + 40)
+        FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
+        at = FIXTURE.player("position()") * 1000
+        # The cursor stands on the last of its places that began by now, in the second system,
+        # and in sight.
+        stop = FIXTURE.driver.execute_script("""
+            const s = window.velmoraPlayer.score;
+            const r = s.osmd.cursor.cursorElement.getBoundingClientRect();
+            return {ms: s.stops[s.stop].ms,
+                    next: s.stop + 1 < s.stops.length ? s.stops[s.stop + 1].ms : 1e9,
+                    seen: r.bottom > 0 && r.top < innerHeight};
+        """)
+        self.assertTrue(second["ms"] <= stop["ms"] <= at + 0.5 < stop["next"], (stop, at, second))
+        self.assertTrue(stop["seen"], "the cursor is out of sight")
+        got = FIXTURE.driver.execute_script(CURSOR_AND_NOTE, second["index"])
+        _, _, top, bottom = got["cursor"]
+        margin = 0.1 * (bottom - top)
+        self.assertTrue(top - margin <= (got["head"][2] + got["head"][3]) / 2 <= bottom + margin,
+                        "the cursor is not in the second system: %s" % got)
+
+    def click_point(self, note):
+        """The middle of a note's notehead, scrolled into view, in the window's pixels."""
+        return FIXTURE.driver.execute_script("""
+            const note = window.scoreNotes[arguments[0]];
+            const head = note.getSVGGElement().querySelector('.vf-notehead');
+            head.scrollIntoView({block: 'center'});
+            const r = head.getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2];
+        """, note["index"])
+
+    def test_a_click_on_a_note_moves_to_its_start(self):
+        notes = FIXTURE.driver.execute_script(SCORE_NOTES)
+        # A note in the middle of the second system, then one of the first (going back).
+        second = [n for n in notes if n["system"] == 1 and not n["tied"]]
+        first = [n for n in notes if n["system"] == 0 and not n["tied"]]
+        for note in (second[len(second) // 2], first[len(first) // 2]):
+            x, y = self.click_point(note)
+            click_at(x, y)
+            WebDriverWait(FIXTURE.driver, 5).until(
+                lambda _, n=note: abs(FIXTURE.player("position()") * 1000 - n["ms"]) < 1)
+            self.assertFalse(FIXTURE.player("playing"), "a click only moves, it does not play")
+            FIXTURE.driver.execute_script(
+                "return new Promise((r) => requestAnimationFrame(() => r()))")
+            self.check_cursor_on(note)
+        # Away from every note (above the title), a click moves nothing.
+        before = FIXTURE.player("position()")
+        x, y = FIXTURE.driver.execute_script("""
+            window.scrollTo(0, 0);
+            const r = document.querySelector('#score-sheet svg').getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + 5];
+        """)
+        click_at(x, y)
+        self.assertEqual(FIXTURE.player("position()"), before)
+
+    def test_a_touch_on_a_note_of_the_phones_score_moves_there(self):
+        FIXTURE.viewport(SIZES["phone"], touch=True)
+        FIXTURE.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            // Laid out again for the narrower window once the resizing settles.
+            setTimeout(() => window.velmoraPlayer.showScore().then(() => done()), 400);
+        """)
+        notes = FIXTURE.driver.execute_script(SCORE_NOTES)
+        note = [n for n in notes if n["system"] == 4 and not n["tied"]][-1]
+        x, y = self.click_point(note)
+        for kind in ("touchStart", "touchEnd"):
+            FIXTURE.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+                "type": kind, "touchPoints": [] if kind == "touchEnd" else [{"x": x, "y": y}]})
+        WebDriverWait(FIXTURE.driver, 5).until(
+            lambda _: abs(FIXTURE.player("position()") * 1000 - note["ms"]) < 1)
+        FIXTURE.viewport(WIDE)
+
+
 class Fitting(unittest.TestCase):
     """At a phone's, a laptop's and a screen's width: nothing sideways, text readable, and the
     playhead and lit notes in sight while it plays."""
@@ -617,6 +842,69 @@ class Fitting(unittest.TestCase):
                 self.assertTrue(seen["line"], "the playhead is out of sight at %s: %s" % (size, seen))
                 self.assertGreater(seen["lit"], 0, "no lit note in sight at %s" % (size,))
                 FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
+
+    def test_the_score_at_a_phone_a_laptop_and_a_screen(self):
+        systems = {}
+        for name, size in SIZES.items():
+            with self.subTest(name):
+                self.check_fits("file://" + FIXTURE.page, size)  # the roll first
+                show_score(FIXTURE.driver)
+                look = FIXTURE.driver.execute_script("""
+                    let smallest = Infinity, where = '';
+                    for (const text of document.querySelectorAll('#score-sheet svg text')) {
+                      if (!text.textContent.trim()) { continue; }
+                      const size = parseFloat(getComputedStyle(text).fontSize) *
+                                   text.closest('svg').getScreenCTM().a;
+                      if (size < smallest) { smallest = size; where = text.textContent; }
+                    }
+                    const svg = document.querySelector('#score-sheet svg').getBoundingClientRect();
+                    const osmd = window.velmoraPlayer.score.osmd;
+                    // The width inside the scroll bar, which the page must not overflow.
+                    return {inner: document.documentElement.clientWidth,
+                            scroll: document.documentElement.scrollWidth,
+                            left: svg.left, right: svg.right, smallest, where,
+                            systems: osmd.GraphicSheet.MusicPages[0].MusicSystems.length};
+                """)
+                self.assertLessEqual(look["scroll"], look["inner"],
+                                     "a horizontal scrollbar: %s" % (look,))
+                self.assertGreaterEqual(look["left"], 0, look)
+                self.assertLessEqual(look["right"], look["inner"] + 0.5, look)
+                self.assertGreaterEqual(look["right"] - look["left"], 0.9 * look["inner"] - 20,
+                                        look)
+                self.assertGreaterEqual(look["smallest"], 11, look)
+                systems[name] = look["systems"]
+                FIXTURE.measured.setdefault("score_smallest_text_px", {})[name] = round(
+                    look["smallest"], 2)
+                # Playing, the cursor is in sight.
+                FIXTURE.driver.execute_script(
+                    "window.velmoraPlayer.seek(20); window.velmoraPlayer.play();")
+                # Whole in sight once the smooth scroll is done; in sight at least in the end.
+                try:
+                    WebDriverWait(FIXTURE.driver, 10, poll_frequency=0.2).until(
+                        lambda d: d.execute_script(CURSOR_SEEN)["whole"])
+                except TimeoutException:
+                    pass
+                FIXTURE.driver.save_screenshot(
+                    os.path.join(FIXTURE.out, "page-score-%d.png" % size[0]))
+                self.assertTrue(FIXTURE.driver.execute_script(CURSOR_SEEN)["part"],
+                                "the cursor is out of sight at %s" % (size,))
+                FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
+                self.assertEqual(FIXTURE.console(), [])
+        FIXTURE.measured["score_systems"] = systems
+        # Narrower, the score reflows into more systems of fewer bars.
+        self.assertGreater(systems["phone"], systems["laptop"])
+        self.assertGreaterEqual(systems["laptop"], systems["screen"])
+
+    def test_the_score_picture(self):
+        FIXTURE.open_page(size=SIZES["laptop"])
+        show_score(FIXTURE.driver)
+        # In bar 6, the second system's, with the cursor in sight.
+        FIXTURE.seek(5 * BAR_SECONDS + 0.3)
+        FIXTURE.driver.execute_script("""
+            const cursor = window.velmoraPlayer.score.osmd.cursor.cursorElement;
+            window.scrollTo(0, cursor.getBoundingClientRect().top + scrollY - 220);
+        """)
+        FIXTURE.driver.save_screenshot(os.path.join(FIXTURE.out, "page-score.png"))
 
     def test_the_mixer_picture(self):
         FIXTURE.open_page(size=SIZES["laptop"])

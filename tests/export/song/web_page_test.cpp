@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "export/song/score_library.h"
 
 namespace {
 
@@ -39,7 +44,8 @@ class WebPage : public ::testing::Test {
   const PageContent content_{
       {{4, "audio/ogg;codecs=opus", std::string("OggS\0\x01\x02", 7)},
        {9, "audio/ogg;codecs=opus", std::string("OggS\0\x03", 6)}},
-      {{"tune.mid", "MIDI file", "audio/midi", std::string("MThd\0\0\0\x06", 8)}}};
+      {{"tune.mid", "MIDI file", "audio/midi", std::string("MThd\0\0\0\x06", 8)}},
+      {}};
   const std::string page_ = BuildWebPage(song_, {"Tune <one> & two", "B major"}, content_);
 };
 
@@ -89,12 +95,12 @@ TEST_F(WebPage, HoldsARollForEachRangeOfWidthsEachWithAPlayheadAndTheControls) {
   EXPECT_NE(page_.find("<title>Tune &lt;one&gt; &amp; two</title>"), std::string::npos);
 }
 
-TEST_F(WebPage, ForbidsFetchingAndNamesNothingOutside) {
-  EXPECT_NE(page_.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
-                       "'none';"),
+void ExpectItForbidsFetchingAndNamesNothingOutside(const std::string& page) {
+  EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                      "'none';"),
             std::string::npos);
   // Only the SVG namespace, which is a name, not a place anything is fetched from.
-  std::string rest = page_;
+  std::string rest = page;
   const std::string svgNamespace = "http://www.w3.org/2000/svg";
   for (size_t at = rest.find(svgNamespace); at != std::string::npos; at = rest.find(svgNamespace)) {
     rest.erase(at, svgNamespace.size());
@@ -104,9 +110,158 @@ TEST_F(WebPage, ForbidsFetchingAndNamesNothingOutside) {
   EXPECT_EQ(rest.find("url("), std::string::npos) << "a style sheet fetching something";
   EXPECT_EQ(rest.find("@import"), std::string::npos);
   const std::regex reference(R"re((src|href)="([^"]*)")re");
-  for (auto it = std::sregex_iterator(page_.begin(), page_.end(), reference);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), reference);
        it != std::sregex_iterator(); ++it) {
     EXPECT_EQ((*it)[2].str().rfind("data:", 0), 0u) << (*it)[0].str().substr(0, 60);
+  }
+}
+
+TEST_F(WebPage, ForbidsFetchingAndNamesNothingOutside) {
+  ExpectItForbidsFetchingAndNamesNothingOutside(page_);
+}
+
+// Base64 back to bytes, strictly: nullopt for anything but the padded standard alphabet.
+std::optional<std::string> FromBase64(const std::string& text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    uint32_t group = 0;
+    int padding = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      const size_t value = alphabet.find(c);
+      if (c == '=' && i + 4 == text.size() && j >= 2) {
+        ++padding;
+      } else if (value == std::string::npos || padding > 0) {
+        return std::nullopt;
+      }
+      group = group << 6 | static_cast<uint32_t>(c == '=' ? 0 : value);
+    }
+    bytes += static_cast<char>(group >> 16 & 0xFF);
+    if (padding < 2) bytes += static_cast<char>(group >> 8 & 0xFF);
+    if (padding < 1) bytes += static_cast<char>(group & 0xFF);
+  }
+  return bytes;
+}
+
+// zlib's own reader: windowBits 15 reads the zlib format, 15 + 16 the gzip format.
+std::optional<std::string> Inflated(const std::string& packed, int windowBits) {
+  z_stream stream{};
+  if (inflateInit2(&stream, windowBits) != Z_OK) {
+    return std::nullopt;
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    char buffer[65536];
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return whole ? std::optional(out) : std::nullopt;
+}
+
+TEST(ZlibCompressed, IsReadBackByZlibWhole) {
+  std::string noise;
+  uint32_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>(state >> 24);
+  }
+  const std::string cases[] = {"", "a", std::string("\0\xFF\0", 3), std::string(300000, 'x'),
+                               noise};
+  for (const std::string& bytes : cases) {
+    const std::string packed = ZlibCompressed(bytes);
+    EXPECT_EQ(Inflated(packed, 15), bytes) << bytes.size() << " bytes";
+  }
+  EXPECT_LT(ZlibCompressed(std::string(300000, 'x')).size(), 1000u);
+}
+
+// The text of the element with this id, between its start tag's end and its end tag.
+std::string ElementText(const std::string& page, const std::string& id) {
+  const size_t start = page.find("id=\"" + id + "\"");
+  if (start == std::string::npos) {
+    return "";
+  }
+  const size_t open = page.find('>', start) + 1;
+  return page.substr(open, page.find('<', open) - open);
+}
+
+class WebPageWithScore : public WebPage {
+ protected:
+  const std::string musicXml_ =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<score-partwise version=\"4.0\">"
+      "<work><work-title>Caf\xC3\xA9 &amp; co</work-title></work></score-partwise>\n";
+  const PageContent withScore_{content_.parts, content_.downloads, musicXml_};
+  const std::string scorePage_ = BuildWebPage(song_, {"Tune", "B major"}, withScore_);
+};
+
+TEST_F(WebPageWithScore, CarriesTheMusicXmlCompressedOnceAndOffersItAsADownload) {
+  const std::string carried = ElementText(scorePage_, "score-musicxml");
+  const std::optional<std::string> packed = FromBase64(carried);
+  ASSERT_TRUE(packed) << carried.substr(0, 60);
+  EXPECT_EQ(Inflated(*packed, 15), musicXml_);
+  EXPECT_NE(scorePage_.find("<script id=\"score-musicxml\" type=\"application/zlib;base64\" "
+                       "data-bytes=\"" + std::to_string(musicXml_.size()) + "\">"),
+            std::string::npos);
+  // Not as text anywhere else: the download's address is made from the carried score.
+  EXPECT_EQ(scorePage_.find("score-partwise"), std::string::npos);
+  EXPECT_NE(scorePage_.find("<a id=\"score-download\" download=\"velmora.musicxml\" "
+                       "data-type=\"application/vnd.recordare.musicxml+xml\">MusicXML score</a>"),
+            std::string::npos);
+  // Beside the MIDI file's link, in the same row.
+  const size_t midi = scorePage_.find("<a download=\"tune.mid\"");
+  ASSERT_NE(midi, std::string::npos);
+  const size_t score = scorePage_.find("id=\"score-download\"");
+  EXPECT_EQ(scorePage_.find("</p>", midi), scorePage_.find("</p>", score));
+}
+
+TEST_F(WebPageWithScore, CarriesTheScoreLibraryWholeWithItsNameVersionAndLicence) {
+  const std::optional<std::string> packed = FromBase64(ElementText(scorePage_, "score-library"));
+  ASSERT_TRUE(packed);
+  const std::optional<std::string> script = Inflated(*packed, 15 + 16);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->size(), SCORE_LIBRARY_SCRIPT_BYTES);
+  EXPECT_NE(script->find("OpenSheetMusicDisplay"), std::string::npos);
+  EXPECT_NE(scorePage_.find("data-name=\"" + std::string(SCORE_LIBRARY_NAME) +
+                            "\" data-version=\"" + std::string(SCORE_LIBRARY_VERSION) + "\""),
+            std::string::npos);
+  EXPECT_NE(scorePage_.find(std::string(SCORE_LIBRARY_LICENCE) + "-->"), std::string::npos);
+  EXPECT_FALSE(SCORE_LIBRARY_VERSION.empty());
+}
+
+TEST_F(WebPageWithScore, ForbidsFetchingAndNamesNothingOutsideWithTheLibraryInIt) {
+  ExpectItForbidsFetchingAndNamesNothingOutside(scorePage_);
+}
+
+TEST_F(WebPageWithScore, HasASwitchFromTheRollToTheHiddenScore) {
+  EXPECT_NE(scorePage_.find("<button id=\"show-roll\" type=\"button\" aria-pressed=\"true\">Roll"),
+            std::string::npos);
+  EXPECT_NE(
+      scorePage_.find("<button id=\"show-score\" type=\"button\" aria-pressed=\"false\">Score"),
+      std::string::npos);
+  EXPECT_NE(scorePage_.find("<section id=\"score\" aria-label=\"Score\" hidden>"),
+            std::string::npos);
+  EXPECT_NE(scorePage_.find("<div id=\"score-sheet\"></div>"), std::string::npos);
+  // Still one script that runs, and the same policy.
+  EXPECT_EQ(Count(scorePage_, "<script>"), 1u);
+  EXPECT_NE(scorePage_.find("content=\"default-src 'none'; script-src 'unsafe-inline';"),
+            std::string::npos);
+}
+
+TEST_F(WebPage, WithoutAScoreHasNoScoreView) {
+  for (const char* part : {"id=\"show-score\"", "id=\"score\"", "id=\"score-musicxml\"",
+                           "id=\"score-library\"", "id=\"score-download\""}) {
+    EXPECT_EQ(page_.find(part), std::string::npos) << part;
   }
 }
 
