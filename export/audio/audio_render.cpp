@@ -163,15 +163,15 @@ std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordin
     }
   }
 
-  // Planar buffers, left and right of each output kept. Each output's reverb and chorus are
-  // added into its own dry buffers (the effects come four to an output: reverb left and right,
-  // chorus left and right), so that every buffer holds its channel's whole sound.
-  std::vector<std::vector<float>> planar(static_cast<size_t>(2 * outputs),
-                                         std::vector<float>(BLOCK_FRAMES));
-  std::vector<float*> dry(planar.size(), nullptr);
-  for (const int32_t channel : channels) {
-    dry[static_cast<size_t>(2 * channel)] = planar[static_cast<size_t>(2 * channel)].data();
-    dry[static_cast<size_t>(2 * channel + 1)] = planar[static_cast<size_t>(2 * channel + 1)].data();
+  // A planar pair of buffers, left and right, for each channel asked for; the other outputs have
+  // none. Each output's reverb and chorus are added into its own dry buffers (the effects come
+  // four to an output: reverb left and right, chorus left and right), so that a channel's pair
+  // holds its whole sound.
+  std::vector<std::vector<float>> planar(2 * channels.size(), std::vector<float>(BLOCK_FRAMES));
+  std::vector<float*> dry(static_cast<size_t>(2 * outputs), nullptr);
+  for (size_t k = 0; k < channels.size(); ++k) {
+    dry[static_cast<size_t>(2 * channels[k])] = planar[2 * k].data();
+    dry[static_cast<size_t>(2 * channels[k] + 1)] = planar[2 * k + 1].data();
   }
   std::vector<float*> effects(static_cast<size_t>(4 * outputs));
   for (size_t i = 0; i < effects.size(); ++i) {
@@ -183,28 +183,28 @@ std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordin
   for (std::vector<float>& recording : recordings) {
     recording.reserve(frames * AUDIO_CHANNELS);
   }
-  std::vector<float> sum(static_cast<size_t>(BLOCK_FRAMES) * AUDIO_CHANNELS);
+  std::vector<float> interleaved(static_cast<size_t>(BLOCK_FRAMES) * AUDIO_CHANNELS);
+  std::vector<float> sum(interleaved.size());
   const BlockRender apart = [&](int count) -> std::optional<std::string> {
+    const auto frameCount = static_cast<size_t>(count);
     for (std::vector<float>& buffer : planar) {
-      std::fill(buffer.begin(), buffer.begin() + count, 0.0f);
+      std::fill_n(buffer.begin(), frameCount, 0.0f);
     }
     if (fluid_synth_process(synth, count, static_cast<int>(effects.size()), effects.data(),
                             static_cast<int>(dry.size()), dry.data()) != FLUID_OK) {
       return "FluidSynth failed to render";
     }
-    std::fill(sum.begin(), sum.end(), 0.0f);
+    std::fill_n(sum.begin(), frameCount * AUDIO_CHANNELS, 0.0f);
     for (size_t k = 0; k < channels.size(); ++k) {
-      const std::vector<float>& left = planar[static_cast<size_t>(2 * channels[k])];
-      const std::vector<float>& right = planar[static_cast<size_t>(2 * channels[k] + 1)];
-      for (int i = 0; i < count; ++i) {
-        const auto frame = static_cast<size_t>(i);
-        recordings[k].push_back(left[frame]);
-        recordings[k].push_back(right[frame]);
-        sum[2 * frame] += left[frame];
-        sum[2 * frame + 1] += right[frame];
+      for (size_t i = 0; i < frameCount; ++i) {
+        interleaved[2 * i] = planar[2 * k][i];
+        interleaved[2 * i + 1] = planar[2 * k + 1][i];
       }
+      const auto end = interleaved.begin() + static_cast<std::ptrdiff_t>(frameCount * AUDIO_CHANNELS);
+      recordings[k].insert(recordings[k].end(), interleaved.begin(), end);
+      std::transform(interleaved.begin(), end, sum.begin(), sum.begin(), std::plus<>());
     }
-    return watcher ? watcher(sum.data(), static_cast<size_t>(count)) : std::nullopt;
+    return watcher ? watcher(sum.data(), frameCount) : std::nullopt;
   };
   if (auto problem = PlayEvents(events, synth, sampleRate, apart, progress)) {
     return *problem;
