@@ -1,7 +1,7 @@
 #include "export/audio/audio_render.h"
 
 #include <algorithm>
-#include <bitset>
+#include <set>
 #include <thread>
 
 #include "arranger/midi.h"
@@ -116,20 +116,15 @@ std::variant<std::vector<float>, std::string> RenderRecording(
   return recording;
 }
 
-namespace {
-
-// The MIDI channels that play a note.
-std::bitset<CHANNEL_COUNT> ChannelsWithNotes(const std::vector<MidiEvent>& events) {
-  std::bitset<CHANNEL_COUNT> playing;
+std::vector<int32_t> SoundingChannels(const std::vector<MidiEvent>& events) {
+  std::set<int32_t> channels;
   for (const MidiEvent& event : events) {
-    if (event.status == NOTE_ON && event.channel >= 0 && event.channel < CHANNEL_COUNT) {
-      playing.set(static_cast<size_t>(event.channel));
+    if (event.status == NOTE_ON && event.data2 > 0) {
+      channels.insert(event.channel);
     }
   }
-  return playing;
+  return {channels.begin(), channels.end()};
 }
-
-}  // namespace
 
 std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordings(
     const std::vector<MidiEvent>& events, const std::vector<int32_t>& channels,
@@ -137,10 +132,15 @@ std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordin
     const AudioSink& watcher) {
   // One stereo output per MIDI channel up to the highest that plays a note or is asked for, so
   // that none wraps onto another's; those not asked for go nowhere.
-  const std::bitset<CHANNEL_COUNT> playing = ChannelsWithNotes(events);
+  const std::vector<int32_t> sounding = SoundingChannels(events);
+  const auto sounds = [&sounding](int channel) {
+    return std::binary_search(sounding.begin(), sounding.end(), channel);
+  };
   int outputs = 1;
-  for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
-    outputs = playing[static_cast<size_t>(channel)] ? channel + 1 : outputs;
+  for (const int32_t channel : sounding) {
+    if (channel >= 0 && channel < CHANNEL_COUNT) {
+      outputs = std::max(outputs, channel + 1);
+    }
   }
   for (const int32_t channel : channels) {
     if (channel < 0 || channel >= CHANNEL_COUNT) {
@@ -157,7 +157,7 @@ std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordin
   fluid_synth_t* synth = std::get<LoadedSynth>(made).synth.get();
   // An output whose channel plays no note gets no sound: its reverb and chorus need not run.
   for (int output = 0; output < outputs; ++output) {
-    if (!playing[static_cast<size_t>(output)]) {
+    if (!sounds(output)) {
       fluid_synth_reverb_on(synth, output, 0);
       fluid_synth_chorus_on(synth, output, 0);
     }

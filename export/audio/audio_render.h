@@ -58,6 +58,9 @@ std::variant<std::vector<float>, std::string> RenderRecording(
     const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
     const RenderProgress& progress, int cpuCores = RenderCores(), const AudioSink& watcher = {});
 
+// The channels that sound a note (a note-on above velocity 0), in order.
+std::vector<int32_t> SoundingChannels(const std::vector<MidiEvent>& events);
+
 // Each of `channels` (MIDI channel numbers) recorded apart, in the order asked, interleaved stereo
 // and as long as the whole recording: the channel's voices with reverb and chorus of its own, on
 // one FluidSynth with a stereo output per channel, rendering on one core. The effects are linear,

@@ -3,10 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
 
-#include "arranger/midi.h"
 #include "export/audio/side_by_side.h"
 
 namespace {
@@ -77,16 +75,6 @@ double MasteringGainDb(const std::optional<Loudness>& reading, std::optional<dou
     return 0.0;
   }
   return NormalizingGainDb(*reading, *loudnessLufs, TRUE_PEAK_CEILING_DBTP);
-}
-
-std::vector<int32_t> SoundingChannels(const std::vector<MidiEvent>& events) {
-  std::set<int32_t> channels;
-  for (const MidiEvent& event : events) {
-    if (event.status == NOTE_ON && event.data2 > 0) {
-      channels.insert(event.channel);
-    }
-  }
-  return {channels.begin(), channels.end()};
 }
 
 namespace {

@@ -30,16 +30,14 @@ struct Recordings {
   std::vector<PartRecording> parts;  // when asked for: one per sounding channel, in channel order
 };
 
-// The channels that sound a note, in order.
-std::vector<int32_t> SoundingChannels(const std::vector<MidiEvent>& events);
-
 // Renders the list once at `sampleRate` (FluidSynth on `renderCores` threads of its own), meters
 // it on a thread of its own as it is made, masters it to `loudnessLufs` (nothing keeps
 // FluidSynth's own level) with its true peak at or below TRUE_PEAK_CEILING_DBTP, and encodes it
-// once for each request, up to one encoder per core of the machine side by side. With `withParts` the render keeps each sounding channel apart (RenderChannelRecordings):
-// the files are made from the channels' sum, and each channel is also encoded as a compact Opus
-// part with the same mastering gain, so that all the parts played together at full volume are
-// the mastered song. The bytes, or the first reason something failed.
+// once for each request, up to one encoder per core of the machine side by side. With
+// `withParts` the render keeps each sounding channel apart (RenderChannelRecordings): the files
+// are made from the channels' sum, and each channel is also encoded as a compact Opus part with
+// the same mastering gain, so that all the parts played together at full volume are the mastered
+// song. The bytes, or the first reason something failed.
 std::variant<Recordings, std::string> MakeRecordings(
     const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
     std::optional<double> loudnessLufs, const std::vector<RecordingRequest>& requests,
