@@ -218,7 +218,22 @@ void WriteStructure(std::ostringstream& out, const Score& score, const char* nam
   auto has = [](const std::vector<int32_t>& starts, size_t m) {
     return std::find(starts.begin(), starts.end(), static_cast<int32_t>(m)) != starts.end();
   };
+  // The bars between breaks and marks are one skip: a skip on every bar would keep the parts'
+  // rests from joining into multi-bar rests.
+  size_t skipped = 0;
+  auto flushSkips = [&] {
+    if (skipped > 0) {
+      out << "s1*" << skipped << " ";
+      skipped = 0;
+    }
+  };
   for (size_t m = 0; m < measures; ++m) {
+    const bool marked = std::any_of(score.marks.begin(), score.marks.end(), [&](const auto& k) {
+      return k.measure == static_cast<int32_t>(m);
+    });
+    if (marked || has(score.systemStarts, m)) {
+      flushSkips();
+    }
     if (has(score.pageStarts, m) && pageBreaks) {
       out << "\\pageBreak\n    ";
     } else if (has(score.systemStarts, m)) {
@@ -229,8 +244,9 @@ void WriteStructure(std::ostringstream& out, const Score& score, const char* nam
         out << "\\mark \\markup \\box \\bold " << Quoted(mark.text) << " ";
       }
     }
-    out << "s1 ";
+    ++skipped;
   }
+  flushSkips();
   out << "\n    \\textEndMark \\markup \\italic " << Quoted(REPEAT_TEXT) << " \\bar \"|.\"\n}\n";
 }
 
