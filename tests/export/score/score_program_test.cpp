@@ -309,6 +309,12 @@ TEST_F(ScoreFiles, ThePartsReadAsAPlayerReadsThem) {
     EXPECT_EQ(text[onPages.front()].find(FOOTNOTE_START) != std::string::npos,
               accompaniment.count(name) == 1);
   }
+  // The violin rests through B, D and F: each a numbered bar of four.
+  std::string violin;
+  for (const int page : partPages["Violin"]) {
+    violin += text[page];
+  }
+  EXPECT_TRUE(InOrder(violin, {"A", "B", "4", "C", "D", "4", "E", "F", "4", "Repeat"})) << violin;
   // The drum part: its key first, then a written bar and percent repeats counted every fourth.
   const std::string& drums = text[partPages["Drums"].front()];
   for (const char* sound : {"Bass Drum", "Snare", "Closed Hi-Hat"}) {
