@@ -74,7 +74,7 @@ void CheckTiesAndPitches(const ScorePart& part) {
             if (part.drums.empty()) {
               Require(note.written.alter >= -2 && note.written.alter <= 2,
                       "an alteration beyond a double sharp or flat");
-              Require(KeyOf(note.written) - 12 * part.writtenOctavesUp == note.key,
+              Require(KeyOf(note.written) == note.key,
                       "a written pitch that does not spell the key it sounds");
             }
             if (note.tieFromPrevious) {
