@@ -220,53 +220,11 @@ const std::vector<DrumPlace>& DrumPlaces() {
   return places;
 }
 
-// Which voice of the piano a piano note is: the piano layer makes, step by step, the melody, the
-// harmony and the bass note that the step has, so the tune read beside the song's piano notes
-// says which is which. Returns true for a melody note, in the song's order of piano notes.
-std::vector<bool> PianoMelodyFlags(const Song& song, const std::vector<TuneStep>& tune) {
-  std::vector<bool> melody;
-  int64_t start = 0;
-  size_t next = 0;
-  auto expect = [&](int32_t pitch, int32_t duration, bool isMelody) {
-    while (next < song.notes.size() && song.notes[next].channel != CH_PIANO) {
-      ++next;
-    }
-    if (next == song.notes.size() || song.notes[next].pitch != pitch ||
-        song.notes[next].start != start || song.notes[next].duration != duration) {
-      throw std::invalid_argument("the song's piano notes do not follow the tune");
-    }
-    ++next;
-    melody.push_back(isMelody);
-  };
-  for (const TuneStep& step : tune) {
-    if (step.melody > 0) {
-      expect(step.melody, step.duration, true);
-    }
-    if (step.harmony > 0) {
-      expect(step.harmony, step.duration, false);
-    }
-    if (step.bass > 0) {
-      expect(step.bass, step.duration, false);
-    }
-    start += step.duration;
-  }
-  for (; next < song.notes.size(); ++next) {
-    if (song.notes[next].channel == CH_PIANO) {
-      throw std::invalid_argument("the song has piano notes the tune does not");
-    }
-  }
-  return melody;
-}
-
-bool IsAccompaniment(int32_t channel) {
-  return channel == CH_STRINGS || channel == CH_BASS || channel == CH_GUITAR ||
-         channel == CH_VIBRAPHONE;
-}
-
-// The spelling of a pitched note: the accompaniment's as a tone of its bar's chord, every other
-// note as B major spells it.
-Pitch Spell(const Note& note, int32_t key, const std::vector<std::optional<ChordSymbol>>& chords) {
-  if (IsAccompaniment(note.channel)) {
+// The spelling of a pitched note: a note of a layer that plays the bar's chord as a tone of that
+// chord, every other note as B major spells it.
+Pitch Spell(Layer layer, const Note& note, int32_t key,
+            const std::vector<std::optional<ChordSymbol>>& chords) {
+  if (PlaysTheBarChord(layer)) {
     const size_t bar = static_cast<size_t>(note.start / TICKS_PER_BAR);
     if (bar < chords.size() && chords[bar]) {
       if (auto tone = SpellChordTone(chords[bar]->root, key)) {
@@ -469,7 +427,7 @@ int32_t SoundingKey(int32_t pitch) {
 }
 
 ScorePart BuildPart(const PartPlan& plan, std::vector<Pool> pools, const Song& song,
-                    int32_t measureCount, int32_t fifths) {
+                    bool accompaniment, int32_t measureCount, int32_t fifths) {
   ScorePart part;
   part.name = plan.name;
   part.abbreviation = plan.abbreviation;
@@ -478,7 +436,7 @@ ScorePart BuildPart(const PartPlan& plan, std::vector<Pool> pools, const Song& s
     part.program = program->second;
   }
   part.chordSymbols = plan.chordSymbols;
-  part.accompaniment = IsAccompaniment(plan.channel);
+  part.accompaniment = accompaniment;
   if (plan.channel == DRUM_CHANNEL) {
     for (const DrumPlace& place : DrumPlaces()) {
       part.drums.push_back(place.sound);
@@ -678,7 +636,11 @@ std::string ChordSymbolText(const ChordSymbol& chord) {
   return text;
 }
 
-Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
+Score BuildScore(const Arrangement& arrangement) {
+  const Song& song = arrangement.song;
+  if (arrangement.layers.size() != song.notes.size()) {
+    throw std::invalid_argument("an arrangement without the layer of each note");
+  }
   Score score;
   score.title = "Velmora";
   score.fifths = 5;
@@ -687,11 +649,11 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
   score.quarterNotesPerMinute = 60000.0 / (SCORE_TICKS_PER_BEAT * MS_PER_TICK);
   score.metronomeMark = static_cast<int32_t>(std::lround(score.quarterNotesPerMinute));
 
-  const std::vector<int32_t> harmony = BarHarmony(tune);
-  for (const int32_t value : harmony) {
-    score.chords.push_back(value >= 1 ? std::optional<ChordSymbol>{{SpellChordRoot(value - 1)}}
-                                      : std::nullopt);
+  for (const std::optional<BarChord>& chord : arrangement.chords) {
+    score.chords.push_back(chord ? std::optional<ChordSymbol>{{SpellChordRoot(chord->root)}}
+                                 : std::nullopt);
   }
+  const auto tuneBars = static_cast<int64_t>(arrangement.chords.size());
 
   // Every note into the pool of its part, staff and voice group.
   const std::vector<PartPlan>& plans = PartPlans();
@@ -705,17 +667,19 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
       }
     }
   }
-  const std::vector<bool> melody = PianoMelodyFlags(song, tune);
-  size_t pianoNote = 0;
+  // A part is an accompaniment part when its notes play the bar's chord.
+  std::vector<bool> accompaniment(plans.size(), false);
   int64_t end = 0;
-  for (const Note& note : song.notes) {
+  for (size_t i = 0; i < song.notes.size(); ++i) {
+    const Note& note = song.notes[i];
+    const Layer layer = arrangement.layers[i];
     const auto plan = std::find_if(plans.begin(), plans.end(),
                                    [&](const PartPlan& p) { return p.channel == note.channel; });
     if (plan == plans.end()) {
       throw std::invalid_argument("a note on a channel with no part");
     }
     const size_t p = static_cast<size_t>(plan - plans.begin());
-    const bool isMelody = note.channel == CH_PIANO && melody[pianoNote++];
+    accompaniment[p] = accompaniment[p] || PlaysTheBarChord(layer);
     if (note.duration <= 0) {
       continue;  // a note of no length sounds nothing and has no written value
     }
@@ -732,8 +696,8 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
       pool = place->feet ? 1 : 0;
     } else {
       const int32_t key = SoundingKey(note.pitch);
-      placed.note = {Spell(note, key, score.chords), key, note.velocity};
-      pool = note.channel == CH_PIANO && !isMelody ? 1 : 0;
+      placed.note = {Spell(layer, note, key, score.chords), key, note.velocity};
+      pool = layer == Layer::PianoHarmony || layer == Layer::PianoBass ? 1 : 0;
     }
     end = std::max(end, placed.end);
     pools[p][pool].notes.push_back(placed);
@@ -751,15 +715,16 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
 
   // The bars of the tune, and more where a note sounds on past them.
   const int64_t bars = std::max<int64_t>(
-      {int64_t{1}, static_cast<int64_t>(harmony.size()),
+      {int64_t{1}, tuneBars,
        (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR});
   const int32_t measureCount = static_cast<int32_t>(bars);
   score.chords.resize(static_cast<size_t>(measureCount));
-  score.marks = PhraseMarks(static_cast<int32_t>(harmony.size()));
+  score.marks = PhraseMarks(static_cast<int32_t>(tuneBars));
   SetBreaks(score, measureCount);
   for (size_t p = 0; p < plans.size(); ++p) {
     score.parts.push_back(
-        BuildPart(plans[p], std::move(pools[p]), song, measureCount, score.fifths));
+        BuildPart(plans[p], std::move(pools[p]), song, accompaniment[p], measureCount,
+                  score.fifths));
   }
   return score;
 }

@@ -4,10 +4,10 @@
 // value, ties, beams, clefs, key, time, tempo and chord symbols. Both the MusicXML and the
 // LilyPond writer read this model and nothing else, so the two agree note for note.
 //
-// Everything here is worked out from the song and the tune it was arranged from, without
-// guessing: the channel of a note says its part, the tune's steps say which piano notes are
-// melody and which are harmony or bass, and the harmony value of each bar says which chord the
-// accompaniment plays and so how its notes are spelled.
+// Everything here is read from the arrangement, without guessing: the channel of a note says its
+// part, the layer that made it says whether a piano note is melody or harmony and bass, and
+// whether it is a tone of its bar's chord, and the chord of each bar says how those tones are
+// spelled.
 
 #include <array>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 #include "arranger/midi.h"
 #include "arranger/song.h"
-#include "tune/tune.h"
+#include "arranger/arranger.h"
 
 inline constexpr int32_t SCORE_TICKS_PER_BEAT = TICKS_PER_BAR / 4;
 
@@ -196,10 +196,9 @@ struct Score {
   std::vector<ScorePart> parts;                    // in score order
 };
 
-// The score of a song arranged from `tune`. Throws std::invalid_argument for a song that was not
-// arranged from `tune` (its piano notes do not follow the tune's steps) or that has a note on a
-// channel of no part.
-Score BuildScore(const Song& song, const std::vector<TuneStep>& tune);
+// The score of an arrangement. Throws std::invalid_argument for an arrangement without the layer
+// of each note, or with a note on a channel of no part.
+Score BuildScore(const Arrangement& arrangement);
 
 // The notes as the score has them played: tied pieces joined, each with its part's channel, the
 // key its written pitch spells (a drum's General MIDI key), its velocity, start and length in

@@ -15,7 +15,7 @@
 namespace {
 
 Score ScoreOf(const std::vector<TuneStep>& tune) {
-  return BuildScore(BuildFullOrchestra(tune), tune);
+  return BuildScore(ArrangeFullOrchestra(tune));
 }
 
 const ScorePart& PartNamed(const Score& score, const std::string& name) {
@@ -248,9 +248,10 @@ TEST(BuildScore, TheDrumsAreWrittenHandsUpAndFeetDown) {
   EXPECT_EQ(hiHat.notes[0].key, 42);
 }
 
-TEST(BuildScore, RefusesASongNotArrangedFromTheTune) {
-  const std::vector<TuneStep> tune{{71, 54, 47, 16}};
-  EXPECT_THROW(BuildScore(BuildFullOrchestra(tune), {{73, 54, 47, 16}}), std::invalid_argument);
+TEST(BuildScore, RefusesAnArrangementWithoutTheLayerOfEachNote) {
+  Arrangement arrangement = ArrangeFullOrchestra({{71, 54, 47, 16}});
+  arrangement.layers.pop_back();
+  EXPECT_THROW(BuildScore(arrangement), std::invalid_argument);
 }
 
 TEST(PhraseMarks, ALetterOnEachWholeFourBarPhrase) {
@@ -293,13 +294,17 @@ TEST(LedgerLines, CountFromTheStaffOfTheClef) {
 
 // ---- the built-in song -------------------------------------------------------------------
 
+const Arrangement& TheArrangement() {
+  static const Arrangement arrangement = ArrangeFullOrchestra();
+  return arrangement;
+}
+
 const Song& TheSong() {
-  static const Song song = BuildFullOrchestra();
-  return song;
+  return TheArrangement().song;
 }
 
 const Score& TheScore() {
-  static const Score score = BuildScore(TheSong(), pianoEvents);
+  static const Score score = BuildScore(TheArrangement());
   return score;
 }
 
