@@ -6,7 +6,11 @@
 //
 // Prints the drift (how much longer the slice lasted than its event times say, as a share of
 // them and extrapolated to one repetition), the error of each wait (the gap between two messages
-// that have a wait between them, less that wait), and the player's CPU time over its wall time.
+// that have a wait between them, less that wait), how late each message goes out against its
+// instant counted from the first (the waits' errors added up, as a synthesizer on the sequencer
+// hears them), and the player's CPU time over its wall time. The player runs at the real-time
+// priority the mapper gives it where that is permitted; run it under
+// `setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice` as root to see it without.
 
 #include <sys/resource.h>
 
@@ -85,6 +89,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::vector<double> latenessMs;
+  for (std::size_t i = 0; i < slice.size(); ++i) {
+    const double sentMs = static_cast<double>(stamps[i].nanoseconds - stamps[0].nanoseconds) / 1e6;
+    latenessMs.push_back(sentMs - (slice[i].time - slice.front().time));
+  }
+
   std::printf("slice: %.1f s of the song's %.3f s repetition, %zu messages, %zu waits\n",
               nominalMs / 1000, repetitionMs / 1000.0, slice.size(), gapErrorsUs.size());
   std::printf("drift: %+.4f %% (%+.1f ms per repetition, extrapolated)\n", driftShare * 100,
@@ -92,6 +102,8 @@ int main(int argc, char** argv) {
   std::printf("wait error: p50 %+.0f us, p99 %+.0f us, max %+.0f us\n",
               Percentile(gapErrorsUs, 0.5), Percentile(gapErrorsUs, 0.99),
               Percentile(gapErrorsUs, 1.0));
+  std::printf("lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", Percentile(latenessMs, 0.5),
+              Percentile(latenessMs, 0.99), Percentile(latenessMs, 1.0));
   std::printf("player CPU: %.3f %% of a core\n", 100 * cpu / wall);
   return 0;
 }

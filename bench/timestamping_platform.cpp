@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/realtime_priority.h"
 #include "platform/windows_midi.h"
 
 struct HMIDIOUT__ {};
@@ -22,7 +23,9 @@ const std::vector<StampedMessage>& Stamps() {
   return stamps;
 }
 
+// The player's thread at the priority the real mapper gives it.
 MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT, DWORD_PTR, DWORD_PTR, DWORD) {
+  RaiseToRealTimePriority();
   *handle = &port;
   return MMSYSERR_NOERROR;
 }

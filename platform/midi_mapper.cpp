@@ -14,6 +14,7 @@
 #include "platform/alsa_route.h"
 #include "platform/fluid_route.h"
 #include "platform/quiet_stderr.h"
+#include "platform/realtime_priority.h"
 #include "platform/short_message.h"
 #include "platform/stop_silence.h"
 #include "platform/windows_midi.h"
@@ -102,6 +103,11 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR, DWORD_PTR, DWO
     return MMSYSERR_INVALFLAG;
   }
   SilenceLibraries();
+  // The caller is the player: its messages keep their time on a busy machine. Raised before the
+  // route opens, so that the audio library's threads started for it inherit the priority (the
+  // PulseAudio plugin's own thread, which sends the audio on to the server, would otherwise wait
+  // behind a compile and the sound drop out).
+  RaiseToRealTimePriority();
   HMIDIOUT opened = OpenFirstRoute();
   if (opened == nullptr) {
     return MMSYSERR_NODRIVER;

@@ -5,6 +5,7 @@
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/time.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "platform/dmix_periods.h"
 #include "platform/fluid_route.h"
 #include "platform/port_choice.h"
+#include "platform/realtime_priority.h"
 #include "platform/sequencer_event.h"
 #include "platform/short_message.h"
 #include "platform/windows_midi.h"
@@ -552,3 +555,32 @@ TEST(SleepTest, SleepsTheWholeTimeEvenWhenSignalsInterruptIt) {
 }
 
 }  // namespace
+
+// Whether this process may put a thread at the lowest real-time priority, asked on a thread of
+// its own.
+bool RealTimePermitted() {
+  bool permitted = false;
+  std::thread([&] {
+    sched_param lowest{};
+    lowest.sched_priority = 1;
+    permitted = sched_setscheduler(0, SCHED_FIFO, &lowest) == 0;
+  }).join();
+  return permitted;
+}
+
+// Where the system permits it (root, or a real-time limit), the thread runs first-in first-out at
+// a real-time priority, and a thread it starts afterwards (as the audio library's are) inherits
+// it. Where not, it stays as it was, and nothing fails. On threads of their own, so that the
+// test's thread keeps its priority.
+TEST(RaiseToRealTimePriorityTest, RaisesTheThreadAndWhatItStartsWherePermitted) {
+  int policy = -1;
+  int inherited = -1;
+  std::thread([&] {
+    RaiseToRealTimePriority();
+    policy = sched_getscheduler(0);
+    std::thread([&] { inherited = sched_getscheduler(0); }).join();
+  }).join();
+  const int expected = RealTimePermitted() ? SCHED_FIFO : SCHED_OTHER;
+  EXPECT_EQ(policy, expected);
+  EXPECT_EQ(inherited, expected);
+}

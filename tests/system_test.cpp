@@ -3,6 +3,7 @@
 // note, at its mastered level, through a restart of the server, with a damaged SoundFont.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "synth/synth.h"
 #include "tests/console_texts.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dropouts.h"
 
 namespace {
 
@@ -430,6 +432,32 @@ std::optional<long> ResidentKilobytes(pid_t pid) {
   return std::nullopt;
 }
 
+// Every thread of a process at a real-time priority, where permitted (root). The audio servers and
+// the recorders run so, as a desktop's audio server does: at normal priority the test's server,
+// whose main thread carries the audio from its clients, drops out on a busy machine by itself
+// (PulseAudio's and PipeWire's PulseAudio server alike), and what the program does is lost in
+// that.
+constexpr int SERVER_PRIORITY = 5;  // PulseAudio's own realtime-priority
+
+bool RaiseToRealTime(pid_t pid, int priority) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  bool raised = false;
+  for (const fs::directory_entry& task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const pid_t thread = std::stoi(task.path().filename());
+    sched_param parameter{};
+    parameter.sched_priority = priority;
+    // A thread the server put at a real-time priority of its own keeps it.
+    if (sched_getscheduler(thread) == SCHED_OTHER &&
+        sched_setscheduler(thread, SCHED_FIFO, &parameter) != 0) {
+      return false;
+    }
+    raised = true;
+  }
+  return raised;
+}
+
 // --- A private server ------------------------------------------------------------------------
 
 // A private PulseAudio server with one null sink, and a recorder on that sink's monitor. Both
@@ -476,6 +504,7 @@ class RealSoundTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return Accepts(socket); }, seconds(10)))
         << "the audio server did not start:\n"
         << ReadFile(server.stderrPath);
+    serverRealTime_ = RaiseToRealTime(server_->Pid(), SERVER_PRIORITY);
   }
 
   // Records the sink's monitor into `path`; returns once data arrives.
@@ -497,6 +526,7 @@ class RealSoundTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(path).empty(); }, seconds(10)))
         << "the recorder did not start:\n"
         << ReadFile(recorder.stderrPath);
+    recorderRealTime_ = RaiseToRealTime(recorder_->Pid(), SERVER_PRIORITY);
   }
 
   std::map<std::string, std::string> PrivateEnvironment() const {
@@ -540,6 +570,8 @@ class RealSoundTest : public ::testing::Test {
   TemporaryDirectory directory_;
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> recorder_;
+  bool serverRealTime_ = false;
+  bool recorderRealTime_ = false;
 };
 
 // Music whose notes start on the sixteenths and whose drums' eighth notes stand out.
@@ -735,6 +767,105 @@ TEST_F(RealSoundTest, PassesOverDamagedDefaultSoundFonts) {
   EXPECT_GT(RootMeanSquare(Mono(ReadSamples(RecordingPath()))), 100.0) << "the recording is silent";
 }
 
+// --- A busy machine --------------------------------------------------------------------------
+
+// Every core kept busy at the user's own priority, as a compile does, while the test lasts.
+class BusyCores {
+ public:
+  BusyCores() {
+    const unsigned int cores = std::max(2U, std::thread::hardware_concurrency());
+    ChildOptions spin;
+    spin.arguments = {"/bin/sh", "-c", "while :; do :; done"};
+    for (unsigned int core = 0; core < cores; ++core) {
+      spinners_.push_back(std::make_unique<ChildProcess>(spin));
+    }
+  }
+  bool Started() const {
+    return std::all_of(spinners_.begin(), spinners_.end(),
+                       [](const auto& spinner) { return spinner->Started(); });
+  }
+  std::size_t Count() const { return spinners_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<ChildProcess>> spinners_;
+};
+
+// A user plays while the machine compiles: with every core busy for 20 s, the embedded route
+// drops nothing, and what is heard has the render's level and onsets. The program takes what
+// priority the system gives it (here, as root, a real-time one).
+TEST_F(RealSoundTest, TheMusicHoldsWhileEveryCoreIsBusy) {
+  constexpr std::size_t SECONDS = 20;
+  if (!serverRealTime_ || !recorderRealTime_) {
+    GTEST_SKIP() << "needs root, to give the audio server a real-time priority";
+  }
+  const std::vector<float> renderSamples = RenderSongStart(SECONDS + 1);
+  ASSERT_FALSE(renderSamples.empty()) << "no SoundFont to render with";
+  const std::vector<double> render = Envelope(renderSamples);
+  // The measure holds the song as it should sound to be whole, and finds a 20 ms hole in it.
+  ASSERT_EQ(Dropouts(render, 0, render.size()), std::vector<std::size_t>{});
+  std::vector<double> holed = render;
+  std::fill_n(holed.begin() + 500, 2, 0.0);
+  ASSERT_FALSE(Dropouts(holed, 0, holed.size()).empty());
+
+  const std::size_t startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
+  std::unique_ptr<ChildProcess> velmora;
+  {
+    const BusyCores busy;
+    ASSERT_TRUE(busy.Started());
+    RecordProperty("busy_processes", static_cast<int>(busy.Count()));
+    velmora = StartVelmora();
+    ASSERT_TRUE(velmora->Started());
+    std::this_thread::sleep_for(seconds(SECONDS + 4));
+    ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
+                                    << ReadFile(directory_.File("velmora.err"));
+  }
+  ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(*velmora));
+
+  const std::vector<int16_t> stereo = ReadSamples(RecordingPath());
+  const std::vector<double> recording = Envelope(AsFloat(stereo));
+  const std::size_t earliest = startFrame > 10 ? startFrame - 10 : 0;
+  const std::optional<Alignment> song = AlignSong(recording, render, earliest, 500);
+  ASSERT_TRUE(song.has_value()) << "too short a recording";
+  ASSERT_GT(song->correlation, 0.6) << "the recording does not follow the song";
+  const std::size_t songEnd = song->recordingFrame + 100 * SECONDS;
+  ASSERT_LE(songEnd, recording.size()) << "under 20 s of the song recorded";
+
+  const std::vector<std::size_t> dropouts = Dropouts(recording, song->recordingFrame, songEnd);
+  RecordProperty("dropouts", static_cast<int>(dropouts.size()));
+  const std::size_t firstMs = dropouts.empty() ? 0 : 10 * (dropouts[0] - song->recordingFrame);
+  EXPECT_EQ(dropouts.size(), 0U) << "the first at " << firstMs << " ms into the song";
+
+  // The level of the whole stretch, as metered, against the render's.
+  const auto from = static_cast<std::ptrdiff_t>(2 * ENVELOPE_FRAME * song->recordingFrame);
+  const std::vector<int16_t> heard(stereo.begin() + from,
+                                   stereo.begin() + from + 2 * SAMPLE_RATE * SECONDS);
+  const std::vector<float> rendered(renderSamples.begin(),
+                                    renderSamples.begin() + 2 * SAMPLE_RATE * SECONDS);
+  const std::optional<Loudness> heardLoudness = LoudnessOf(heard);
+  const std::optional<Loudness> renderedLoudness = MeasureLoudness(rendered, 2, SAMPLE_RATE);
+  ASSERT_TRUE(heardLoudness && renderedLoudness);
+  RecordProperty("lufs_heard_x10", static_cast<int>(heardLoudness->integratedLufs * 10));
+  RecordProperty("lufs_rendered_x10", static_cast<int>(renderedLoudness->integratedLufs * 10));
+  EXPECT_NEAR(heardLoudness->integratedLufs, renderedLoudness->integratedLufs, 1.0);
+
+  // Onsets as the render has them: the drums' pulse is the render's. How closely the whole
+  // stretch follows the render's envelope at the song's start's alignment is recorded only: it
+  // came out 0.5 to 0.65 on a machine at a load of 8 to 14, with no dropout and the level to a
+  // tenth of a decibel, so it tells no fault from the blur of the periods.
+  const double following = Correlation(recording, song->recordingFrame, render, 0, 100 * SECONDS);
+  RecordProperty("correlation_x100", static_cast<int>(following * 100));
+  const std::optional<Peak> heardPulse =
+      Highest(AutocorrelationPeaks(OnsetStrengthOf(Mono(heard)), 1.5 * 142, 2.5 * 142));
+  std::vector<int16_t> renderedWhole(rendered.size());
+  std::transform(rendered.begin(), rendered.end(), renderedWhole.begin(), [](float sample) {
+    return static_cast<int16_t>(std::clamp(sample, -1.0F, 1.0F) * 32767);
+  });
+  const std::optional<Peak> renderedPulse =
+      Highest(AutocorrelationPeaks(OnsetStrengthOf(Mono(renderedWhole)), 1.5 * 142, 2.5 * 142));
+  ASSERT_TRUE(heardPulse && renderedPulse);
+  EXPECT_NEAR(heardPulse->lagMs, renderedPulse->lagMs, 0.03 * renderedPulse->lagMs);
+}
+
 // --- A private PipeWire session --------------------------------------------------------------
 
 // The two ways the sound goes on a PipeWire desktop. Where ALSA's default device is PulseAudio's
@@ -832,6 +963,8 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
     ASSERT_TRUE(WaitUntil([&] { return Accepts(directory_.File("pulse/native")); }, seconds(10)))
         << "PipeWire's PulseAudio server did not start:\n"
         << ReadFile(directory_.File("pipewire-pulse.log"));
+    RaiseToRealTime(pipewire_->Pid(), SERVER_PRIORITY);
+    RaiseToRealTime(pulse_->Pid(), SERVER_PRIORITY);
   }
 
   // PipeWire goes away without a word; its session manager and PulseAudio server, which are
@@ -863,7 +996,11 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
     recorder.stdoutPath = path;
     recorder.stderrPath = directory_.File("parec.log");
     recorder_ = std::make_unique<ChildProcess>(recorder);
-    return WaitUntil([&] { return !ReadFile(path).empty(); }, wait);
+    if (!WaitUntil([&] { return !ReadFile(path).empty(); }, wait)) {
+      return false;
+    }
+    RaiseToRealTime(recorder_->Pid(), SERVER_PRIORITY);
+    return true;
   }
 
   // What installing PipeWire's ALSA package does to ALSA's configuration: its plugins in ALSA's

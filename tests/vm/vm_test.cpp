@@ -23,6 +23,7 @@
 #include "sequencer/sequencer.h"
 #include "synth/synth.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dropouts.h"
 #include "tests/console_texts.h"
 #include "tests/vm/sound_machine.h"
 
@@ -157,12 +158,18 @@ void ExpectOneRepetitionFrom(const std::vector<ServerMessage>& received, std::si
   // stamps' own jitter), and none later than a third of its instant and a second.
   const Clock::time_point start = received[from].arrived;
   double earliest = 0, latest = 0;
+  std::vector<double> lateness;
   for (std::size_t i = 0; i < song.size(); ++i) {
     const double late = Seconds(received[from + i].arrived - start) * 1000.0 - song[i].time;
     earliest = std::min(earliest, late);
     latest = std::max(latest, late - song[i].time / 3.0);
+    lateness.push_back(late);
   }
+  std::sort(lateness.begin(), lateness.end());
   Report("most early, against the song's instants (ms)", Fixed(std::max(0.0, -earliest), 0));
+  Report("late against the song's instants, p50 / p99 (ms)",
+         Fixed(lateness[lateness.size() / 2], 0) + " / " +
+             Fixed(lateness[lateness.size() * 99 / 100], 0));
   EXPECT_GE(earliest, -100.0) << "messages came before their instant";
   EXPECT_LE(latest, 1000.0) << "messages came far after their instant";
   const double repetition = Seconds(received[from + song.size()].arrived - start);
@@ -517,8 +524,20 @@ TEST_F(SoundMachineTest, TheEmbeddedSynthesizerPlaysOnTheCardAtLowLatencyWithout
   recorder.Stop();
   ExpectOnlyTheBanner();
   ASSERT_EQ(settings->channels, 2U);
-  // The host's tests hold the embedded synthesizer's sound to the offline render.
-  ExpectMusic(recorder.Samples(), settings->rate);
+  // The host's tests hold the embedded synthesizer's sound to the offline render, and hold it
+  // whole on a busy host; here, where emulation stretches every wait, the dropouts are counted.
+  const std::vector<float> recorded = recorder.Samples();
+  const std::vector<double> envelope = Envelope(recorded, settings->rate);
+  // From the first sound to the last, which the program's stop cuts off.
+  const auto sounding = [](double level) { return level > 0; };
+  const auto first = static_cast<std::size_t>(
+      std::find_if(envelope.begin(), envelope.end(), sounding) - envelope.begin());
+  const auto last = static_cast<std::size_t>(
+      envelope.rend() - std::find_if(envelope.rbegin(), envelope.rend(), sounding));
+  Report("dropouts (10 ms frames 55 dB under their surroundings)",
+         std::to_string(Dropouts(envelope, first, last).size()) + " in " +
+             Fixed(static_cast<double>(last - std::min(first, last)) / 100.0) + " s");
+  ExpectMusic(recorded, settings->rate);
   EXPECT_LE(latencyMs, 50.0);
 }
 
