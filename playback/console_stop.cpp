@@ -15,9 +15,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (!ResetMidiOnConsoleEvent(event)) {
     return FALSE;
   }
-  // Ended here, with the status the system's own handler gives, rather than by that handler:
-  // Wine's ends a Ctrl+C with status 0. See docs/windows.md.
-  ExitProcess(CONSOLE_STOP_EXIT_STATUS);
+  // Ended here, with the status the system's own handler gives, rather than by that handler,
+  // and without the library shutdown of ExitProcess: under Wine that handler ends a Ctrl+C with
+  // status 0, and the shutdown crashes in Wine's MIDI driver (docs/windows.md). The output is
+  // silent already and nothing of ours is left to flush.
+  TerminateProcess(GetCurrentProcess(), CONSOLE_STOP_EXIT_STATUS);
+  return TRUE;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   VELMORA_RECORDING_REAL_SLEEP set: the waits are waited, as by the real platform
 //   VELMORA_RECORDING_KEEP_LAST  for a program sending without waits: keep only this many of
 //                                the messages before the reset, and no waits
+//   VELMORA_RECORDING_RESET_MS   the reset returns after this many milliseconds
 
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,9 @@ bool ConfigureFromEnvironment() {
   }
   if (const char* keep = Variable("VELMORA_RECORDING_KEEP_LAST")) {
     KeepOnlyLastMessages(std::stoul(keep));
+  }
+  if (const char* resetMs = Variable("VELMORA_RECORDING_RESET_MS")) {
+    ResetTakes(static_cast<unsigned>(std::stoul(resetMs)));
   }
   if (Variable("VELMORA_RECORDING_REAL_SLEEP") != nullptr) {
     SleepForReal();

@@ -29,6 +29,7 @@ struct Recording {
   std::optional<long long> stdoutBytesAtFirstMessage;
   bool sleepForReal = false;
   std::optional<std::size_t> keepLastMessages;
+  unsigned resetMilliseconds = 0;
   bool reset = false;
 };
 
@@ -229,6 +230,10 @@ void KeepOnlyLastMessages(std::size_t messageCount) {
   State().keepLastMessages = messageCount;
 }
 
+void ResetTakes(unsigned milliseconds) {
+  State().resetMilliseconds = milliseconds;
+}
+
 std::optional<long long> StdoutBytesAtFirstMessage() {
   return State().stdoutBytesAtFirstMessage;
 }
@@ -262,12 +267,17 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
 }
 
 MMRESULT midiOutReset(HMIDIOUT handle) {
-  const std::lock_guard turn(Turn());
-  Record(ResetCall(reinterpret_cast<uintptr_t>(handle)));
-  if (!State().reset) {
-    State().reset = true;
-    WriteLog();
+  unsigned takes = 0;
+  {
+    const std::lock_guard turn(Turn());
+    Record(ResetCall(reinterpret_cast<uintptr_t>(handle)));
+    if (!State().reset) {
+      State().reset = true;
+      WriteLog();
+    }
+    takes = State().resetMilliseconds;
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(takes));
   return MMSYSERR_NOERROR;
 }
 

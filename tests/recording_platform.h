@@ -60,6 +60,9 @@ void WriteLogOnExit(const std::string& logPath);
 // reset only the open and the last `messageCount` messages are kept (every call from the reset
 // on is), so that the recording does not fill the memory.
 void KeepOnlyLastMessages(std::size_t messageCount);
+// The reset returns only after `milliseconds`, as a real one may take its time, and the
+// program's other threads may call the port meanwhile: what they send then is logged after it.
+void ResetTakes(unsigned milliseconds);
 // For a program that is to be stopped from outside while it plays: Sleep also waits, as long as
 // it is asked to.
 void SleepForReal();

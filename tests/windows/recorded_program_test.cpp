@@ -133,8 +133,9 @@ TEST(WindowsRecordedProgram, SetsUpEveryChannelBeforeTheFirstWait) {
 
 // Ctrl+C while the program plays: the stand-in logs a reset as the last thing the port does, and
 // the process ends with the status Windows gives a program that Ctrl+C ends. The player's thread
-// goes on while the handler runs, so the program is also stopped while it sends without waits,
-// where a message slipped in after the reset would be caught. It needs a console, which Wine
+// goes on while the handler runs: the stand-in's reset takes a while, as a real one may, and the
+// program is stopped both at the song's pace and while it sends without waits, so that a message
+// sent after the reset would be caught. It needs a console, which Wine
 // gives a program on a terminal only, so CTest runs it on one (see CMakeLists.txt), and not in
 // the listing.
 TEST(WindowsRecordedProgram, DISABLED_CtrlCResetsTheOutputThenEndsTheProgramAsWindowsWould) {
@@ -151,6 +152,7 @@ TEST(WindowsRecordedProgram, DISABLED_CtrlCResetsTheOutputThenEndsTheProgramAsWi
     EnvironmentChanges environment = c.playing;
     environment.emplace_back("VELMORA_RECORDING_LOG", log.Path());
     environment.emplace_back("VELMORA_RECORDING_OPEN", "0");
+    environment.emplace_back("VELMORA_RECORDING_RESET_MS", "300");
     const StoppedRun stopped =
         RunProgramStoppedByCtrlC(RECORDED_PROGRAM, environment, 2000, TIME_LIMIT_MS);
     ASSERT_TRUE(stopped.eventSent) << "no console to send Ctrl+C on: run it on a terminal";
