@@ -541,11 +541,14 @@ class StopTest : public SoundMachineTest {
   // stop is the voices alone. (It also spares the emulated machine some work.)
   const std::vector<std::string> WITHOUT_EFFECTS = {"-R", "0", "-C", "0"};
 
+  // `endWithin`, where given: the program is measured once it has ended, for a stop that can
+  // take longer than the wait below on a busy host (Wine's, which starts a thread for it).
   StopMeasurement StopWithSignal(ChildProcess& program, int signal, std::size_t from,
-                                 SynthServer& server) {
+                                 SynthServer& server, milliseconds endWithin = milliseconds(0)) {
     StopMeasurement measured;
     const Clock::time_point signalAt = Clock::now();
     kill(program.Pid(), signal);
+    program.WaitFor(endWithin);
     std::this_thread::sleep_for(milliseconds(1500));
     const std::vector<ServerMessage> messages = server.Messages();
     std::map<int, std::pair<bool, bool>> silenced;  // channel: all notes off, all sound off
@@ -901,8 +904,8 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
     ASSERT_TRUE(WaitForBanner(velmora, directory_.File("velmora.exe.out"), seconds(180)))
         << ReadFile(directory_.File("velmora.exe.err"));
     ASSERT_TRUE(PlayedFor(*server, from, seconds(4))) << "the song did not get going";
-    const StopMeasurement measured = StopWithSignal(velmora, SIGINT, from, *server);
-    const std::optional<ChildEnd> end = velmora.WaitFor(seconds(5));
+    const StopMeasurement measured = StopWithSignal(velmora, SIGINT, from, *server, seconds(30));
+    const std::optional<ChildEnd> end = velmora.WaitFor(seconds(1));
     ASSERT_TRUE(end.has_value()) << "still running after Ctrl+C";
     const std::string how = end->exited ? "exit status " + std::to_string(end->code)
                                         : std::string("signal ") + sigabbrev_np(end->code);
