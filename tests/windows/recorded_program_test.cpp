@@ -166,13 +166,12 @@ TEST(WindowsRecordedProgram, DISABLED_CtrlCResetsTheOutputThenEndsTheProgramAsWi
     EXPECT_EQ(recorded.calls.front().kind, CallKind::OPEN);
     EXPECT_EQ(recorded.calls[1].kind, CallKind::SHORT_MESSAGE) << "it played before the stop";
     // The reset is the last thing the port does: nothing is sent after it.
-    const auto reset = std::find(recorded.calls.begin(), recorded.calls.end(),
-                                 ResetCall(RecordedHandleValue()));
+    const auto reset =
+        std::find(recorded.calls.begin(), recorded.calls.end(), ResetCall(RecordedHandleValue()));
     ASSERT_NE(reset, recorded.calls.end()) << "no reset";
-    EXPECT_EQ(std::count_if(reset, recorded.calls.end(),
-                            [](const RecordedCall& call) {
-                              return call.kind == CallKind::SHORT_MESSAGE;
-                            }),
+    EXPECT_EQ(std::count_if(
+                  reset, recorded.calls.end(),
+                  [](const RecordedCall& call) { return call.kind == CallKind::SHORT_MESSAGE; }),
               0)
         << "messages after the reset";
     EXPECT_EQ(recorded.calls.back(), ResetCall(RecordedHandleValue()));
