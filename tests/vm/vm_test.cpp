@@ -912,7 +912,9 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
     ++ends[how];
     EXPECT_TRUE(end->exited && end->code == CTRL_C_EXIT_STATUS) << how;
     ExpectSilenced(measured, "velmora.exe, Ctrl+C " + std::to_string(stop), false);
-    fastest = std::min(fastest, measured.lastSilencingMs);
+    if (measured.silencedEverywhere) {  // a stop that silenced nothing has no time to count
+      fastest = std::min(fastest, measured.lastSilencingMs);
+    }
     slowest = std::max(slowest, measured.lastSilencingMs);
     loudestAfterDb = std::max(loudestAfterDb, measured.levelAfterDb);
     mostHeld = std::max(mostHeld, measured.heldAfter);
