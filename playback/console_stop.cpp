@@ -6,12 +6,21 @@
 
 // From playback/midi_port.h, which is not included: it brings in the MIDI names, the system's or
 // the stand-in's, and the stand-in's clash with the system headers.
+void StopSending();
 void ResetMidiOnStop();
 
 namespace {
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  return ResetMidiOnConsoleEvent(event) ? TRUE : FALSE;
+  if (!ResetMidiOnConsoleEvent(event)) {
+    return FALSE;
+  }
+  // Ended here, with the status the system's own handler gives, rather than by that handler,
+  // and without the library shutdown of ExitProcess: under Wine that handler ends a Ctrl+C with
+  // status 0, and the shutdown crashes in Wine's MIDI driver (docs/windows.md). The output is
+  // silent already and nothing of ours is left to flush.
+  TerminateProcess(GetCurrentProcess(), CONSOLE_STOP_EXIT_STATUS);
+  return TRUE;
 }
 
 }  // namespace
@@ -21,8 +30,12 @@ void ResetMidiWhenConsoleStops() {
 }
 
 bool ResetMidiOnConsoleEvent(unsigned long event) {
-  if (event == CONSOLE_CTRL_C || event == CONSOLE_CTRL_BREAK || event == CONSOLE_CLOSE) {
-    ResetMidiOnStop();
+  if (event != CONSOLE_CTRL_C && event != CONSOLE_CTRL_BREAK && event != CONSOLE_CLOSE) {
+    return false;
   }
-  return false;
+  // The player's thread goes on while this one handles the event; a note it sent after the
+  // reset would sound on, so its sends stop first.
+  StopSending();
+  ResetMidiOnStop();
+  return true;
 }

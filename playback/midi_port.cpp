@@ -1,5 +1,7 @@
 #include "playback/midi_port.h"
 
+#include "playback/send_gate.h"
+
 #ifdef _WIN32
 #include "playback/console_stop.h"
 #endif
@@ -7,6 +9,8 @@
 HMIDIOUT hMidi = nullptr;
 
 namespace {
+
+SendGate portGate;
 
 DWORD PackBytes(uint8_t status, uint8_t data1, uint8_t data2) {
   return static_cast<DWORD>(status) | (static_cast<DWORD>(data1) << 8) |
@@ -34,8 +38,16 @@ void CloseMidi() {
   midiOutClose(hMidi);
 }
 
+void StopSending() {
+  CloseGate(portGate);
+}
+
+void SendShortMessage(DWORD message) {
+  PassGate(portGate, hMidi, message);
+}
+
 void Send(uint8_t status, uint8_t data1, uint8_t data2) {
-  midiOutShortMsg(hMidi, PackBytes(status, data1, data2));
+  SendShortMessage(PackBytes(status, data1, data2));
 }
 
 DWORD PackShortMessage(const MidiEvent& event) {

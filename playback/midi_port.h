@@ -19,6 +19,14 @@ void CloseMidi();
 // the same by itself when a signal stops the program.
 void ResetMidiOnStop();
 
+// Stops every send of the port for good (playback/send_gate.h): when it returns, a message that
+// was going out has gone, and none will follow. The console's stop calls it before the reset.
+void StopSending();
+
+// Sends one packed short message on hMidi, unless sending has stopped. Every message of the
+// port goes out here, the player's included.
+void SendShortMessage(DWORD message);
+
 // Sends one three-byte message: status in bits 0-7, data1 in bits 8-15, data2 in bits 16-23.
 void Send(uint8_t status, uint8_t data1, uint8_t data2);
 

@@ -14,7 +14,7 @@ void PlayEvents(const std::vector<MidiEvent>& events) {
       Sleep(static_cast<DWORD>(wait));
     }
     previousTime = event.time;
-    midiOutShortMsg(hMidi, PackShortMessage(event));
+    SendShortMessage(PackShortMessage(event));
   }
 }
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "playback/midi_port.h"
 #include "playback/player.h"
+#include "playback/send_gate.h"
 #include "sequencer/sequencer.h"
 #include "tests/recording_platform.h"
 
@@ -122,6 +127,54 @@ TEST_F(SendTest, SendsThePackingOfTheEventsBytes) {
     EXPECT_EQ(RecordedCalls(),
               std::vector<RecordedCall>{MessageCall(HANDLE, PackShortMessage(c.event))});
   }
+}
+
+// --- The gate every send goes through ------------------------------------------------------
+
+using SendGateTest = RecordedTest;
+
+TEST_F(SendGateTest, PassesMessagesInTurnUntilClosedThenNoneEver) {
+  SendGate gate;
+  PassGate(gate, RecordedHandle(), 0x00643C90);
+  PassGate(gate, RecordedHandle(), 0x00003C80);
+  CloseGate(gate);
+  PassGate(gate, RecordedHandle(), 0x00643E90);
+  CloseGate(gate);
+  PassGate(gate, RecordedHandle(), 0x00643E90);
+  EXPECT_EQ(RecordedCalls(), (std::vector<RecordedCall>{MessageCall(HANDLE, 0x00643C90),
+                                                        MessageCall(HANDLE, 0x00003C80)}));
+}
+
+// The stop closes the gate on one thread while the player sends on another: once CloseGate has
+// returned, the reset that follows it is the last call of the port, however hard the other
+// thread sends.
+TEST_F(SendGateTest, NothingPassesAfterItIsClosedWhileAnotherThreadSendsHard) {
+  SendGate gate;
+  std::atomic<std::size_t> attempts = 0;
+  std::atomic<bool> stop = false;
+  std::thread player([&] {
+    while (!stop) {
+      PassGate(gate, RecordedHandle(), 0x00643C90);
+      ++attempts;
+    }
+  });
+  const auto waitForAttempts = [&](std::size_t count) {
+    while (attempts < count) {
+      std::this_thread::yield();
+    }
+  };
+  waitForAttempts(1000);
+  CloseGate(gate);
+  midiOutReset(RecordedHandle());
+  waitForAttempts(attempts + 1000);
+  stop = true;
+  player.join();
+
+  const std::vector<RecordedCall>& calls = RecordedCalls();
+  ASSERT_GE(calls.size(), 1001u) << "the thread was sending when the gate closed";
+  EXPECT_EQ(calls.back(), ResetCall(HANDLE)) << "a message passed after the gate closed";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), MessageCall(HANDLE, 0x00643C90)),
+            static_cast<std::ptrdiff_t>(calls.size() - 1));
 }
 
 // --- Playing -------------------------------------------------------------------------------

@@ -4,13 +4,12 @@
 //   VELMORA_RECORDING_OPEN       result the open returns (decimal), 0 when unset
 //   VELMORA_RECORDING_MESSAGES   end the program after this many messages
 //   VELMORA_RECORDING_REAL_SLEEP set: the waits are waited, as by the real platform
-//   VELMORA_RECORDING_HOLD_BEFORE_MAIN  set: the program waits here for ever, before its main
-//                                runs, so before it opens the port or installs anything
+//   VELMORA_RECORDING_KEEP_LAST  for a program sending without waits: keep only this many of
+//                                the messages before the reset, and no waits
+//   VELMORA_RECORDING_RESET_MS   the reset returns after this many milliseconds
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "tests/recording_platform.h"
 
@@ -21,14 +20,17 @@ const char* Variable(const char* name) {
 }
 
 bool ConfigureFromEnvironment() {
-  while (Variable("VELMORA_RECORDING_HOLD_BEFORE_MAIN") != nullptr) {
-    std::this_thread::sleep_for(std::chrono::hours(1));
-  }
   if (const char* open = Variable("VELMORA_RECORDING_OPEN")) {
     SetOpenResult(static_cast<MMRESULT>(std::stoul(open)));
   }
   if (const char* messages = Variable("VELMORA_RECORDING_MESSAGES")) {
     EndProgramAfterMessages(std::stoul(messages));
+  }
+  if (const char* keep = Variable("VELMORA_RECORDING_KEEP_LAST")) {
+    KeepOnlyLastMessages(std::stoul(keep));
+  }
+  if (const char* resetMs = Variable("VELMORA_RECORDING_RESET_MS")) {
+    ResetTakes(static_cast<unsigned>(std::stoul(resetMs)));
   }
   if (Variable("VELMORA_RECORDING_REAL_SLEEP") != nullptr) {
     SleepForReal();

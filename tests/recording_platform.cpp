@@ -28,6 +28,9 @@ struct Recording {
   std::optional<std::string> logPath;
   std::optional<long long> stdoutBytesAtFirstMessage;
   bool sleepForReal = false;
+  std::optional<std::size_t> keepLastMessages;
+  unsigned resetMilliseconds = 0;
+  bool reset = false;
 };
 
 // Built on first use, so that other files' static initialisation may configure it.
@@ -89,6 +92,28 @@ void WriteLog() {
   }
   for (const RecordedCall& call : state.calls) {
     log << FormatCall(call) << '\n';
+  }
+}
+
+// After the reset the process is being ended, so each call of the port goes to the log at once.
+void AppendToLog(const RecordedCall& call) {
+  const Recording& state = State();
+  if (state.logPath) {
+    std::ofstream(*state.logPath, std::ios::app) << FormatCall(call) << '\n';
+  }
+}
+
+// Records a call of the port; the caller holds the turn.
+void Record(const RecordedCall& call) {
+  Recording& state = State();
+  state.calls.push_back(call);
+  if (state.reset) {
+    AppendToLog(call);
+  } else if (const std::optional<std::size_t> keep = state.keepLastMessages;
+             keep && state.calls.size() > 1 + 2 * *keep) {
+    // Dropped in batches, so that a call costs little on average; the open stays first.
+    state.calls.erase(state.calls.begin() + 1,
+                      state.calls.end() - static_cast<std::ptrdiff_t>(*keep));
   }
 }
 
@@ -201,6 +226,14 @@ void SleepForReal() {
   State().sleepForReal = true;
 }
 
+void KeepOnlyLastMessages(std::size_t messageCount) {
+  State().keepLastMessages = messageCount;
+}
+
+void ResetTakes(unsigned milliseconds) {
+  State().resetMilliseconds = milliseconds;
+}
+
 std::optional<long long> StdoutBytesAtFirstMessage() {
   return State().stdoutBytesAtFirstMessage;
 }
@@ -209,8 +242,7 @@ MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD
                      DWORD flags) {
   const std::lock_guard turn(Turn());
   Recording& state = State();
-  state.calls.push_back(
-      OpenCall(reinterpret_cast<uintptr_t>(handle), deviceId, callback, instance, flags));
+  Record(OpenCall(reinterpret_cast<uintptr_t>(handle), deviceId, callback, instance, flags));
   if (state.openResult == MMSYSERR_NOERROR && handle != nullptr) {
     *handle = RecordedHandle();
   }
@@ -223,7 +255,7 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
   if (state.messagesSent == 0) {
     state.stdoutBytesAtFirstMessage = StdoutSize();
   }
-  state.calls.push_back(MessageCall(reinterpret_cast<uintptr_t>(handle), message));
+  Record(MessageCall(reinterpret_cast<uintptr_t>(handle), message));
   ++state.messagesSent;
   if (state.endAfterMessages && state.messagesSent >= *state.endAfterMessages) {
     // The program never ends by itself once it plays; end it here, log first.
@@ -235,15 +267,23 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
 }
 
 MMRESULT midiOutReset(HMIDIOUT handle) {
-  const std::lock_guard turn(Turn());
-  State().calls.push_back(ResetCall(reinterpret_cast<uintptr_t>(handle)));
-  WriteLog();
+  unsigned takes = 0;
+  {
+    const std::lock_guard turn(Turn());
+    Record(ResetCall(reinterpret_cast<uintptr_t>(handle)));
+    if (!State().reset) {
+      State().reset = true;
+      WriteLog();
+    }
+    takes = State().resetMilliseconds;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(takes));
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT midiOutClose(HMIDIOUT handle) {
   const std::lock_guard turn(Turn());
-  State().calls.push_back(CloseCall(reinterpret_cast<uintptr_t>(handle)));
+  Record(CloseCall(reinterpret_cast<uintptr_t>(handle)));
   return MMSYSERR_NOERROR;
 }
 
@@ -251,7 +291,9 @@ void Sleep(DWORD milliseconds) {
   bool wait = false;
   {
     const std::lock_guard turn(Turn());
-    State().calls.push_back(SleepCall(milliseconds));
+    if (!State().keepLastMessages) {
+      State().calls.push_back(SleepCall(milliseconds));
+    }
     wait = State().sleepForReal;
   }
   if (wait) {

@@ -52,9 +52,17 @@ const std::vector<RecordedCall>& RecordedCalls();
 
 // For a program run as a child: after `messageCount` messages, write the log to `logPath` and end
 // the process with status 0. The log is also written when the process exits by itself, and at
-// once when the output is reset, since a reset comes as the process is being ended from outside.
+// once when the output is reset, since a reset comes as the process is being ended from outside;
+// a call of the port after the reset is added to it at once, for the same reason.
 void EndProgramAfterMessages(std::size_t messageCount);
 void WriteLogOnExit(const std::string& logPath);
+// For a program that sends without waits: waits are not recorded, and until the output is
+// reset only the open and the last `messageCount` messages are kept (every call from the reset
+// on is), so that the recording does not fill the memory.
+void KeepOnlyLastMessages(std::size_t messageCount);
+// The reset returns only after `milliseconds`, as a real one may take its time, and the
+// program's other threads may call the port meanwhile: what they send then is logged after it.
+void ResetTakes(unsigned milliseconds);
 // For a program that is to be stopped from outside while it plays: Sleep also waits, as long as
 // it is asked to.
 void SleepForReal();

@@ -561,11 +561,14 @@ class StopTest : public SoundMachineTest {
   // stop is the voices alone. (It also spares the emulated machine some work.)
   const std::vector<std::string> WITHOUT_EFFECTS = {"-R", "0", "-C", "0"};
 
+  // `endWithin`, where given: the program is measured once it has ended, for a stop that can
+  // take longer than the wait below on a busy host (Wine's, which starts a thread for it).
   StopMeasurement StopWithSignal(ChildProcess& program, int signal, std::size_t from,
-                                 SynthServer& server) {
+                                 SynthServer& server, milliseconds endWithin = milliseconds(0)) {
     StopMeasurement measured;
     const Clock::time_point signalAt = Clock::now();
     kill(program.Pid(), signal);
+    program.WaitFor(endWithin);
     std::this_thread::sleep_for(milliseconds(1500));
     const std::vector<ServerMessage> messages = server.Messages();
     std::map<int, std::pair<bool, bool>> silenced;  // channel: all notes off, all sound off
@@ -897,30 +900,55 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
 
 // Wine turns SIGINT into the console's Ctrl+C event (a few-line program with its own handler
 // gets it there, console or not); Ctrl+Break and closing the console window have no signal of
-// their own, so they are not tried here. How velmora.exe ends is printed, not checked: under
-// Wine it has been seen to end by SIGSEGV after its reset, where Windows would end it with
-// STATUS_CONTROL_C_EXIT.
-TEST_F(WineTest, CtrlCSilencesTheServer) {
+// their own, so they are not tried here. Windows ends a program on Ctrl+C with
+// STATUS_CONTROL_C_EXIT, and a Windows exit code reaches Linux as its low byte.
+constexpr int CTRL_C_EXIT_STATUS = 0xC000013A & 0xFF;
+// Every stop must silence and end as Windows would; a fault that shows once in a few stops (a
+// note sent after the reset, a crash on the way out) shows in this many.
+constexpr int CTRL_C_STOPS = 20;
+
+TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindowsWould) {
   substream_ = 5;
   ASSERT_NO_FATAL_FAILURE(StartRecorder());
   std::unique_ptr<SynthServer> server = StartNamedServer(WITHOUT_EFFECTS);
   ASSERT_TRUE(server);
   double fastest = 1e9;
-  for (int attempt = 0; attempt < 2 && fastest > SILENCE_WITHIN_MS; ++attempt) {
+  double slowest = 0;
+  double loudestAfterDb = -1000;
+  std::size_t mostHeld = 0;
+  std::map<std::string, int> ends;
+  for (int stop = 1; stop <= CTRL_C_STOPS; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
     const std::size_t from = server->Messages().size();
     ChildProcess velmora(ProgramOptions());
     ASSERT_TRUE(WaitForBanner(velmora, directory_.File("velmora.exe.out"), seconds(180)))
         << ReadFile(directory_.File("velmora.exe.err"));
     ASSERT_TRUE(PlayedFor(*server, from, seconds(4))) << "the song did not get going";
-    const StopMeasurement measured = StopWithSignal(velmora, SIGINT, from, *server);
-    const std::optional<ChildEnd> end = velmora.WaitFor(seconds(5));
+    const StopMeasurement measured = StopWithSignal(velmora, SIGINT, from, *server, seconds(30));
+    const std::optional<ChildEnd> end = velmora.WaitFor(seconds(1));
     ASSERT_TRUE(end.has_value()) << "still running after Ctrl+C";
-    Report("velmora.exe after Ctrl+C", end->exited ? "exit status " + std::to_string(end->code)
-                                                   : std::string("signal ") + sigabbrev_np(end->code));
-    ExpectSilenced(measured, "velmora.exe, Ctrl+C", false);
-    fastest = std::min(fastest, measured.lastSilencingMs);
+    const std::string how = end->exited ? "exit status " + std::to_string(end->code)
+                                        : std::string("signal ") + sigabbrev_np(end->code);
+    ++ends[how];
+    EXPECT_TRUE(end->exited && end->code == CTRL_C_EXIT_STATUS) << how;
+    ExpectSilenced(measured, "velmora.exe, Ctrl+C " + std::to_string(stop), false);
+    if (measured.silencedEverywhere) {  // a stop that silenced nothing has no time to count
+      fastest = std::min(fastest, measured.lastSilencingMs);
+    }
+    slowest = std::max(slowest, measured.lastSilencingMs);
+    loudestAfterDb = std::max(loudestAfterDb, measured.levelAfterDb);
+    mostHeld = std::max(mostHeld, measured.heldAfter);
   }
-  EXPECT_LE(fastest, SILENCE_WITHIN_MS) << "never silenced in time in two stops";
+  std::string endings;
+  for (const auto& [how, count] : ends) {
+    endings += (endings.empty() ? "" : ", ") + std::to_string(count) + " x " + how;
+  }
+  Report("velmora.exe, " + std::to_string(CTRL_C_STOPS) + " Ctrl+C stops: how it ended", endings);
+  Report("velmora.exe, Ctrl+C stops: silenced after (ms), fastest / slowest",
+         Fixed(fastest, 0) + " / " + Fixed(slowest, 0));
+  Report("velmora.exe, Ctrl+C stops: most keys held / loudest level after (dBFS)",
+         std::to_string(mostHeld) + " / " + Fixed(loudestAfterDb));
+  EXPECT_LE(fastest, SILENCE_WITHIN_MS) << "never silenced in time";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Windows port's console handler, against the recording stand-in: which console events reset
-// the port, and that every event goes on to the system's handler, which ends the process.
+// the port, and that nothing is sent after that reset.
 
 #include <gtest/gtest.h>
 
@@ -7,30 +7,36 @@
 
 #include "playback/console_stop.h"
 #include "playback/midi_port.h"
+#include "playback/player.h"
 #include "tests/recording_platform.h"
 
 namespace {
 
-TEST(ResetMidiOnConsoleEventTest, TheStoppingEventsResetThePortAndAllGoOnToTheSystem) {
+TEST(ResetMidiOnConsoleEventTest, OnlyTheStoppingEventsResetThePortAndStopItsSendsForGood) {
+  // The stopping events come last: the first of them stops the port's sends for good.
   const struct {
     const char* what;
     unsigned long event;
     bool resets;
   } cases[] = {
+      {"the user logging off", CONSOLE_LOGOFF, false},
+      {"the system shutting down", CONSOLE_SHUTDOWN, false},
       {"Ctrl+C", CONSOLE_CTRL_C, true},
       {"Ctrl+Break", CONSOLE_CTRL_BREAK, true},
       {"the console window closed", CONSOLE_CLOSE, true},
-      {"the user logging off", CONSOLE_LOGOFF, false},
-      {"the system shutting down", CONSOLE_SHUTDOWN, false},
   };
+  const MidiEvent noteOn = {0, NOTE_ON, 60, 100, 0};
+  const RecordedCall noteOnCall = MessageCall(RecordedHandleValue(), PackShortMessage(noteOn));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ResetRecording();
     hMidi = RecordedHandle();
-    EXPECT_FALSE(ResetMidiOnConsoleEvent(c.event)) << "must not keep the process alive";
+    EXPECT_EQ(ResetMidiOnConsoleEvent(c.event), c.resets);
+    PlayEvents({noteOn});
+    Send(noteOn.status, noteOn.data1, noteOn.data2);
     const std::vector<RecordedCall> expected =
         c.resets ? std::vector<RecordedCall>{ResetCall(RecordedHandleValue())}
-                 : std::vector<RecordedCall>{};
+                 : std::vector<RecordedCall>{noteOnCall, noteOnCall};
     EXPECT_EQ(RecordedCalls(), expected);
   }
 }

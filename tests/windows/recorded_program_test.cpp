@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "arranger/arranger.h"
+#include "playback/console_stop.h"
 #include "playback/midi_port.h"
 #include "sequencer/sequencer.h"
 #include "tests/console_texts.h"
@@ -130,35 +132,50 @@ TEST(WindowsRecordedProgram, SetsUpEveryChannelBeforeTheFirstWait) {
 }
 
 // Ctrl+C while the program plays: the stand-in logs a reset as the last thing the port does, and
-// the process ends with the status the system's own handling gives the same program stopped
-// before it opened the port, when it had no handler yet. It needs a console, which Wine gives a
-// program on a terminal only, so CTest runs it on one (see CMakeLists.txt), and not in the listing.
-TEST(WindowsRecordedProgram, DISABLED_CtrlCResetsTheOutputThenEndsTheProgramAsTheSystemWould) {
-  const TemporaryFile log;
-  const EnvironmentChanges playing = {{"VELMORA_RECORDING_LOG", log.Path()},
-                                      {"VELMORA_RECORDING_OPEN", "0"},
-                                      {"VELMORA_RECORDING_REAL_SLEEP", "1"}};
-  const StoppedRun stopped =
-      RunProgramStoppedByCtrlC(RECORDED_PROGRAM, playing, 2000, TIME_LIMIT_MS);
-  ASSERT_TRUE(stopped.eventSent) << "no console to send Ctrl+C on: run it on a terminal";
-  ASSERT_TRUE(stopped.run.finished) << "Ctrl+C did not end the program";
-  EXPECT_EQ(stopped.run.err, "");
+// the process ends with the status Windows gives a program that Ctrl+C ends. The player's thread
+// goes on while the handler runs: the stand-in's reset takes a while, as a real one may, and the
+// program is stopped both at the song's pace and while it sends without waits, so that a message
+// sent after the reset would be caught. It needs a console, which Wine
+// gives a program on a terminal only, so CTest runs it on one (see CMakeLists.txt), and not in
+// the listing.
+TEST(WindowsRecordedProgram, DISABLED_CtrlCResetsTheOutputThenEndsTheProgramAsWindowsWould) {
+  const struct {
+    const char* what;
+    EnvironmentChanges playing;
+  } cases[] = {
+      {"playing at the song's pace", {{"VELMORA_RECORDING_REAL_SLEEP", "1"}}},
+      {"sending without waits", {{"VELMORA_RECORDING_KEEP_LAST", "1000"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TemporaryFile log;
+    EnvironmentChanges environment = c.playing;
+    environment.emplace_back("VELMORA_RECORDING_LOG", log.Path());
+    environment.emplace_back("VELMORA_RECORDING_OPEN", "0");
+    environment.emplace_back("VELMORA_RECORDING_RESET_MS", "300");
+    const StoppedRun stopped =
+        RunProgramStoppedByCtrlC(RECORDED_PROGRAM, environment, 2000, TIME_LIMIT_MS);
+    ASSERT_TRUE(stopped.eventSent) << "no console to send Ctrl+C on: run it on a terminal";
+    ASSERT_TRUE(stopped.run.finished) << "Ctrl+C did not end the program";
+    EXPECT_EQ(stopped.run.err, "");
+    EXPECT_EQ(stopped.run.exitCode, CONSOLE_STOP_EXIT_STATUS) << std::hex << stopped.run.exitCode;
 
-  EnvironmentChanges beforeOpening = playing;
-  beforeOpening.emplace_back("VELMORA_RECORDING_HOLD_BEFORE_MAIN", "1");
-  const StoppedRun unhandled =
-      RunProgramStoppedByCtrlC(RECORDED_PROGRAM, beforeOpening, 1000, TIME_LIMIT_MS);
-  ASSERT_TRUE(unhandled.eventSent && unhandled.run.finished);
-  EXPECT_EQ(stopped.run.exitCode, unhandled.run.exitCode);
-  RecordProperty("exit_status", std::to_string(stopped.run.exitCode));
-
-  RecordedRun recorded{stopped.run, std::nullopt, {}};
-  ReadLog(log, recorded);
-  ASSERT_GE(recorded.calls.size(), 3u) << "the open, messages, the reset";
-  EXPECT_EQ(recorded.calls.front().kind, CallKind::OPEN);
-  EXPECT_EQ(recorded.calls[1].kind, CallKind::SHORT_MESSAGE) << "it played before it was stopped";
-  // The reset is the last thing the port does: nothing is sent after it.
-  EXPECT_EQ(recorded.calls.back(), ResetCall(RecordedHandleValue()));
+    RecordedRun recorded{stopped.run, std::nullopt, {}};
+    ReadLog(log, recorded);
+    ASSERT_GE(recorded.calls.size(), 3u) << "the open, messages, the reset";
+    EXPECT_EQ(recorded.calls.front().kind, CallKind::OPEN);
+    EXPECT_EQ(recorded.calls[1].kind, CallKind::SHORT_MESSAGE) << "it played before the stop";
+    // The reset is the last thing the port does: nothing is sent after it.
+    const auto reset =
+        std::find(recorded.calls.begin(), recorded.calls.end(), ResetCall(RecordedHandleValue()));
+    ASSERT_NE(reset, recorded.calls.end()) << "no reset";
+    EXPECT_EQ(std::count_if(
+                  reset, recorded.calls.end(),
+                  [](const RecordedCall& call) { return call.kind == CallKind::SHORT_MESSAGE; }),
+              0)
+        << "messages after the reset";
+    EXPECT_EQ(recorded.calls.back(), ResetCall(RecordedHandleValue()));
+  }
 }
 
 }  // namespace
