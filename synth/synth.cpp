@@ -41,8 +41,7 @@ void SilenceFluidSynth() {
 }
 
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
-                                                 double sampleRate, int cpuCores,
-                                                 int outputs) {
+                                                 double sampleRate, int cpuCores, int outputs) {
   SilenceFluidSynth();
   LoadedSynth loaded;
   loaded.settings.reset(new_fluid_settings());

@@ -977,9 +977,8 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
   }
 
   void StartRecorder(const std::string& path) {
-    ASSERT_TRUE(TryStartRecorder(path, seconds(20)))
-        << "the recorder did not start:\n"
-        << ReadFile(directory_.File("parec.log"));
+    ASSERT_TRUE(TryStartRecorder(path, seconds(20))) << "the recorder did not start:\n"
+                                                     << ReadFile(directory_.File("parec.log"));
   }
 
   // Whether the recorder gets its first samples within `wait`.

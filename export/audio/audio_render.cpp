@@ -200,7 +200,8 @@ std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordin
         interleaved[2 * i] = planar[2 * k][i];
         interleaved[2 * i + 1] = planar[2 * k + 1][i];
       }
-      const auto end = interleaved.begin() + static_cast<std::ptrdiff_t>(frameCount * AUDIO_CHANNELS);
+      const auto end =
+          interleaved.begin() + static_cast<std::ptrdiff_t>(frameCount * AUDIO_CHANNELS);
       recordings[k].insert(recordings[k].end(), interleaved.begin(), end);
       std::transform(interleaved.begin(), end, sum.begin(), sum.begin(), std::plus<>());
     }

@@ -114,10 +114,12 @@ std::variant<Rendered, std::string> Render(const std::vector<MidiEvent>& events,
 
 }  // namespace
 
-std::variant<Recordings, std::string> MakeRecordings(
-    const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
-    std::optional<double> loudnessLufs, const std::vector<RecordingRequest>& requests,
-    bool withParts, const RenderProgress& progress, int renderCores) {
+std::variant<Recordings, std::string> MakeRecordings(const std::vector<MidiEvent>& events,
+                                                     SoundFontSynths& soundFont, int32_t sampleRate,
+                                                     std::optional<double> loudnessLufs,
+                                                     const std::vector<RecordingRequest>& requests,
+                                                     bool withParts, const RenderProgress& progress,
+                                                     int renderCores) {
   std::optional<MeterBeside> meter;
   if (loudnessLufs) {
     meter.emplace(sampleRate);

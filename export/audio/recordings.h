@@ -26,7 +26,7 @@ struct PartRecording {
 
 // What one render makes.
 struct Recordings {
-  std::vector<std::string> files;  // in the requests' order
+  std::vector<std::string> files;    // in the requests' order
   std::vector<PartRecording> parts;  // when asked for: one per sounding channel, in channel order
 };
 
@@ -38,10 +38,12 @@ struct Recordings {
 // are made from the channels' sum, and each channel is also encoded as a compact Opus part with
 // the same mastering gain, so that all the parts played together at full volume are the mastered
 // song. The bytes, or the first reason something failed.
-std::variant<Recordings, std::string> MakeRecordings(
-    const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
-    std::optional<double> loudnessLufs, const std::vector<RecordingRequest>& requests,
-    bool withParts, const RenderProgress& progress, int renderCores = RenderCores());
+std::variant<Recordings, std::string> MakeRecordings(const std::vector<MidiEvent>& events,
+                                                     SoundFontSynths& soundFont, int32_t sampleRate,
+                                                     std::optional<double> loudnessLufs,
+                                                     const std::vector<RecordingRequest>& requests,
+                                                     bool withParts, const RenderProgress& progress,
+                                                     int renderCores = RenderCores());
 
 // The gain that masters a recording of this reading to `loudnessLufs`: 0 dB when there is no
 // target or no reading.

@@ -58,11 +58,12 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string_view
 
 std::optional<ExportFormat> FormatNamed(std::string_view name) {
   static const std::pair<std::string_view, ExportFormat> names[] = {
-      {"mid", ExportFormat::Midi},  {"midi", ExportFormat::Midi}, {"wav", ExportFormat::Wav},
-      {"flac", ExportFormat::Flac}, {"ogg", ExportFormat::Ogg},   {"opus", ExportFormat::Opus},
-      {"mp3", ExportFormat::Mp3},   {"svg", ExportFormat::Svg},   {"html", ExportFormat::Html},
-      {"musicxml", ExportFormat::MusicXml}, {"mxl", ExportFormat::Mxl},
-      {"pdf", ExportFormat::Pdf},
+      {"mid", ExportFormat::Midi},  {"midi", ExportFormat::Midi},
+      {"wav", ExportFormat::Wav},   {"flac", ExportFormat::Flac},
+      {"ogg", ExportFormat::Ogg},   {"opus", ExportFormat::Opus},
+      {"mp3", ExportFormat::Mp3},   {"svg", ExportFormat::Svg},
+      {"html", ExportFormat::Html}, {"musicxml", ExportFormat::MusicXml},
+      {"mxl", ExportFormat::Mxl},   {"pdf", ExportFormat::Pdf},
   };
   const std::string lower = Lowercase(std::string(name));
   for (const auto& [known, format] : names) {

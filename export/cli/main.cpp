@@ -228,8 +228,8 @@ class CallRecordings {
       }
       withParts = withParts || (target.sampleRate == rate && target.parts);
     }
-    return MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, withParts,
-                          progress, cpuCores);
+    return MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, withParts, progress,
+                          cpuCores);
   }
 
   const std::vector<Target>& targets_;
@@ -289,7 +289,8 @@ FileFiller FillerFor(size_t index, const Target& target, const Song& song,
         for (const PartRecording& part : *std::get<const std::vector<PartRecording>*>(parts)) {
           content.parts.push_back({part.channel, std::string(PAGE_AUDIO_TYPE), part.bytes});
         }
-        content.downloads.push_back({"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
+        content.downloads.push_back(
+            {"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
         content.scoreMusicXml = BuildMusicXml(score.Get());
         return WriteAll(fd, BuildWebPage(song, SONG_HEADING, content));
       };

@@ -42,8 +42,8 @@ struct TemporaryFolder {
   fs::path path;
   TemporaryFolder() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/velmora-score-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmora-score-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) != nullptr) {
@@ -106,8 +106,8 @@ std::optional<std::string> EngravePdf(const std::string& lilypond, std::string& 
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const std::string output = (folder.path / "score").string();
   const std::string engraver = ENGRAVER_PROGRAM;
-  std::vector<std::string> args{engraver, "--pdf", "-dno-point-and-click", "-o", output,
-                                input.string()};
+  std::vector<std::string> args{engraver, "--pdf", "-dno-point-and-click",
+                                "-o",     output,  input.string()};
   std::vector<char*> argv;
   for (std::string& arg : args) {
     argv.push_back(arg.data());

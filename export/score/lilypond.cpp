@@ -270,8 +270,8 @@ void WriteVariables(std::ostringstream& out, const Score& score) {
     const bool drums = !part.drums.empty();
     for (size_t s = 0; s < part.staves.size(); ++s) {
       for (int32_t v = 0; v < part.staves[s].voiceCount; ++v) {
-        out << VoiceName(p, s, static_cast<size_t>(v)) << " = "
-            << (drums ? "\\drummode " : "") << "{\n    ";
+        out << VoiceName(p, s, static_cast<size_t>(v)) << " = " << (drums ? "\\drummode " : "")
+            << "{\n    ";
         WriteVoice(out, part, s, static_cast<size_t>(v), drums);
         out << "\n}\n";
       }
@@ -403,8 +403,8 @@ std::string BuildLilyPond(const Score& score) {
 
   // The full score: smaller staves, so that a page holds two systems of every part.
   out << "\\bookpart {\n"
-      << "  \\header { title = " << Quoted(score.title) << " subtitle = \"Score\" harmonynote = "
-      << Quoted(HARMONY_FOOTNOTE) << " }\n"
+      << "  \\header { title = " << Quoted(score.title)
+      << " subtitle = \"Score\" harmonynote = " << Quoted(HARMONY_FOOTNOTE) << " }\n"
       << "  \\score {\n"
       << "    <<\n";
   for (size_t p = 0; p < score.parts.size(); ++p) {

@@ -132,8 +132,8 @@ void WritePartList(std::ostringstream& out, const Score& score) {
         << "      <part-name>" << Escape(part.name) << "</part-name>\n"
         << "      <part-abbreviation>" << Escape(part.abbreviation) << "</part-abbreviation>\n";
     if (part.drums.empty()) {
-      out << "      <score-instrument id=\"" << id << "-I1\"><instrument-name>"
-          << Escape(part.name) << "</instrument-name></score-instrument>\n"
+      out << "      <score-instrument id=\"" << id << "-I1\"><instrument-name>" << Escape(part.name)
+          << "</instrument-name></score-instrument>\n"
           << "      <midi-instrument id=\"" << id << "-I1\"><midi-channel>" << part.channel + 1
           << "</midi-channel>";
       if (part.program) {
@@ -213,7 +213,7 @@ struct VoiceContext {
   size_t partIndex;
   const ScorePart* part;
   int32_t voice;
-  size_t staff;  // from 1
+  size_t staff;      // from 1
   const char* stem;  // "up", "down" or nothing
 };
 

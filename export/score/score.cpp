@@ -266,9 +266,8 @@ std::vector<VoiceChords> ShareIntoVoices(std::vector<Placed> notes) {
     for (VoiceChords& voice : voices) {
       Chord& last = voice.back();
       if (last.start == placed.start && last.end == placed.end) {
-        auto same = std::find_if(last.notes.begin(), last.notes.end(), [&](const ScoreNote& n) {
-          return n.key == placed.note.key;
-        });
+        auto same = std::find_if(last.notes.begin(), last.notes.end(),
+                                 [&](const ScoreNote& n) { return n.key == placed.note.key; });
         if (same == last.notes.end()) {
           last.notes.push_back(placed.note);
         } else {
@@ -364,8 +363,9 @@ void BeamByBeat(std::vector<ScoreEvent>& events) {
     }
     if (end - i >= 2) {
       for (size_t k = i; k < end; ++k) {
-        events[k].beams[0] = k == i ? BeamMark::Begin : k + 1 == end ? BeamMark::End
-                                                                     : BeamMark::Continue;
+        events[k].beams[0] = k == i         ? BeamMark::Begin
+                             : k + 1 == end ? BeamMark::End
+                                            : BeamMark::Continue;
         if (events[k].ticks != 1) {
           continue;
         }
@@ -536,8 +536,7 @@ int32_t LedgerLines(const Pitch& pitch, Clef clef) {
 }
 
 int64_t KeyOf(const Pitch& pitch) {
-  return int64_t{12} * (pitch.octave + 1) + LETTER_SEMITONES[LetterIndex(pitch.step)] +
-         pitch.alter;
+  return int64_t{12} * (pitch.octave + 1) + LETTER_SEMITONES[LetterIndex(pitch.step)] + pitch.alter;
 }
 
 Pitch SpellInBMajor(int32_t key) {
@@ -610,15 +609,13 @@ std::optional<WrittenValue> ValueOf(int32_t ticks) {
 
 std::vector<int32_t> NotePieces(int32_t start, int32_t end) {
   std::vector<int32_t> pieces;
-  AddNotePieces(std::clamp(start, 0, TICKS_PER_BAR), std::clamp(end, 0, TICKS_PER_BAR),
-                pieces);
+  AddNotePieces(std::clamp(start, 0, TICKS_PER_BAR), std::clamp(end, 0, TICKS_PER_BAR), pieces);
   return pieces;
 }
 
 std::vector<int32_t> RestPieces(int32_t start, int32_t end) {
   std::vector<int32_t> pieces;
-  AddRestPieces(std::clamp(start, 0, TICKS_PER_BAR), std::clamp(end, 0, TICKS_PER_BAR),
-                pieces);
+  AddRestPieces(std::clamp(start, 0, TICKS_PER_BAR), std::clamp(end, 0, TICKS_PER_BAR), pieces);
   return pieces;
 }
 
@@ -714,17 +711,15 @@ Score BuildScore(const Arrangement& arrangement) {
   }
 
   // The bars of the tune, and more where a note sounds on past them.
-  const int64_t bars = std::max<int64_t>(
-      {int64_t{1}, tuneBars,
-       (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR});
+  const int64_t bars =
+      std::max<int64_t>({int64_t{1}, tuneBars, (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR});
   const int32_t measureCount = static_cast<int32_t>(bars);
   score.chords.resize(static_cast<size_t>(measureCount));
   score.marks = PhraseMarks(static_cast<int32_t>(tuneBars));
   SetBreaks(score, measureCount);
   for (size_t p = 0; p < plans.size(); ++p) {
-    score.parts.push_back(
-        BuildPart(plans[p], std::move(pools[p]), song, accompaniment[p], measureCount,
-                  score.fifths));
+    score.parts.push_back(BuildPart(plans[p], std::move(pools[p]), song, accompaniment[p],
+                                    measureCount, score.fifths));
   }
   return score;
 }

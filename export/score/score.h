@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "arranger/arranger.h"
 #include "arranger/midi.h"
 #include "arranger/song.h"
-#include "arranger/arranger.h"
 
 inline constexpr int32_t SCORE_TICKS_PER_BEAT = TICKS_PER_BAR / 4;
 
@@ -141,10 +141,10 @@ struct DrumSound {
 struct ScorePart {
   std::string name;
   std::string abbreviation;
-  int32_t channel;  // 0-based
+  int32_t channel;                 // 0-based
   std::optional<int32_t> program;  // 0-based General MIDI program; none for the drums
   // Every part is written where it sounds (the guitar's octave is in its clef).
-  bool chordSymbols = false;  // the bar's chord symbols are printed over this part
+  bool chordSymbols = false;   // the bar's chord symbols are printed over this part
   bool accompaniment = false;  // plays the bar's chord, and so carries HARMONY_FOOTNOTE
   std::vector<ScoreStaff> staves;
   std::vector<DrumSound> drums;
@@ -161,7 +161,7 @@ std::string ChordSymbolText(const ChordSymbol& chord);
 
 // A letter over the bar where a section of the tune begins.
 struct RehearsalMark {
-  int32_t measure;  // from 0
+  int32_t measure;   // from 0
   std::string text;  // "A", "B", ...
 };
 
@@ -185,15 +185,15 @@ struct Score {
   int32_t fifths;  // the key signature: 5 sharps for B major
   int32_t beatsPerBar;
   int32_t beatType;
-  double quarterNotesPerMinute;  // exact
-  int32_t metronomeMark;         // as printed: the exact tempo rounded
+  double quarterNotesPerMinute;                    // exact
+  int32_t metronomeMark;                           // as printed: the exact tempo rounded
   std::vector<std::optional<ChordSymbol>> chords;  // one per measure
   std::vector<RehearsalMark> marks;                // in bar order
   // Measures (from 0) that begin a system, and of those the ones that begin a page of the full
   // score; the first measure is in neither. The engraving and the MusicXML break alike.
   std::vector<int32_t> systemStarts;
   std::vector<int32_t> pageStarts;
-  std::vector<ScorePart> parts;                    // in score order
+  std::vector<ScorePart> parts;  // in score order
 };
 
 // The score of an arrangement. Throws std::invalid_argument for an arrangement without the layer

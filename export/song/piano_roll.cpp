@@ -150,8 +150,8 @@ Layout MakeLayout(const std::vector<RollNote>& notes, int32_t bars, double legen
   layout.width = width;
   layout.bars = bars;
   const double rollRight = width - MARGIN;
-  const int32_t widestSystem = std::max(
-      1, static_cast<int32_t>((rollRight - ROLL_LEFT) / (TICKS_PER_BAR * MIN_TICK_WIDTH)));
+  const int32_t widestSystem =
+      std::max(1, static_cast<int32_t>((rollRight - ROLL_LEFT) / (TICKS_PER_BAR * MIN_TICK_WIDTH)));
   layout.systems = (bars + widestSystem - 1) / widestSystem;
   layout.barsPerSystem = (bars + layout.systems - 1) / layout.systems;
   layout.tickWidth =
@@ -410,8 +410,9 @@ void AppendNotes(std::string& svg, const std::vector<RollNote>& notes, const Lay
 
 void AppendPlayhead(std::string& svg, const Layout& layout, const std::string& id) {
   const std::string x = Number(ROLL_LEFT);
-  svg += "<line id=\"" + EscapeXml(id) + "\" class=\"playhead\" x1=\"" + x + "\" y1=\"" + Number(layout.PitchedTop(0)) +
-         "\" x2=\"" + x + "\" y2=\"" + Number(layout.SystemBottom(0)) + "\"/>\n";
+  svg += "<line id=\"" + EscapeXml(id) + "\" class=\"playhead\" x1=\"" + x + "\" y1=\"" +
+         Number(layout.PitchedTop(0)) + "\" x2=\"" + x + "\" y2=\"" +
+         Number(layout.SystemBottom(0)) + "\"/>\n";
 }
 
 constexpr const char* ROLL_STYLE =

@@ -28,9 +28,9 @@ struct PageRoll {
   double width;
 };
 constexpr PageRoll PAGE_ROLLS[] = {
-    {"wide", "playhead", WIDE_ROLL_WIDTH},           // 1620 px and wider
-    {"large", "playhead-large", 1180.0},             // 1200 to 1619 px
-    {"medium", "playhead-medium", 680.0},            // 700 to 1199 px
+    {"wide", "playhead", WIDE_ROLL_WIDTH},             // 1620 px and wider
+    {"large", "playhead-large", 1180.0},               // 1200 to 1619 px
+    {"medium", "playhead-medium", 680.0},              // 700 to 1199 px
     {"narrow", "playhead-narrow", NARROW_ROLL_WIDTH},  // a phone, below 700 px
 };
 
@@ -50,7 +50,8 @@ std::string Controls() {
          "<button id=\"unloop\" type=\"button\" hidden title=\"Drop the loop of bars\">"
          "\xE2\x9C\x95</button>\n"
          "</div>\n"
-         "<p class=\"hint keys\">Space bar: play and pause \xC2\xB7 click the roll or a note of the "
+         "<p class=\"hint keys\">Space bar: play and pause \xC2\xB7 click the roll or a note of "
+         "the "
          "score to jump there "
          "\xC2\xB7 drag across the bar numbers, or click a bar number and shift-click another, "
          "to loop those bars \xC2\xB7 Esc drops the loop</p>\n"
@@ -68,7 +69,8 @@ std::string Mixer(const Song& song, const PageContent& content) {
         named == names.end() ? "Channel " + std::to_string(part.channel + 1) : named->second);
     mixer += "<div class=\"part\" data-channel=\"" + std::to_string(part.channel) +
              "\" style=\"--colour: " + ChannelColour(part.channel) + "\" data-recording=\"" +
-             DataUri(part.mediaType, part.bytes) + "\"><span class=\"swatch\"></span><span class=\"name\">" + name +
+             DataUri(part.mediaType, part.bytes) +
+             "\"><span class=\"swatch\"></span><span class=\"name\">" + name +
              "</span><button class=\"mute\" type=\"button\" aria-pressed=\"false\" title=\"Mute " +
              name + "\">M</button><button class=\"solo\" type=\"button\" aria-pressed=\"false\" " +
              "title=\"Solo " + name + "\">S</button><input class=\"volume\" type=\"range\" " +
@@ -168,8 +170,7 @@ std::string Base64(std::string_view bytes) {
   return text;
 }
 
-std::string BuildWebPage(const Song& song, const RollHeading& heading,
-                         const PageContent& content) {
+std::string BuildWebPage(const Song& song, const RollHeading& heading, const PageContent& content) {
   const std::string title = heading.title.empty() ? "Piano roll" : heading.title;
   std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta http-equiv=\"Content-Security-Policy\" content=\"" +

@@ -61,5 +61,4 @@ std::string ZlibCompressed(std::string_view bytes);
 //   sound and a click on a note that moves there, and the MusicXML as a download.
 // The song loops as a whole by default, as the program plays it. A content security policy lets
 // the page fetch nothing from anywhere.
-std::string BuildWebPage(const Song& song, const RollHeading& heading,
-                         const PageContent& content);
+std::string BuildWebPage(const Song& song, const RollHeading& heading, const PageContent& content);

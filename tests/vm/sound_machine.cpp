@@ -249,10 +249,9 @@ std::string SynthServer::Log() const {
 
 std::optional<StreamSettings> OpenPlaybackSettings(int card, int device) {
   namespace fs = std::filesystem;
-  const fs::path folder = "/proc/asound/card" + std::to_string(card) + "/pcm" +
-                          std::to_string(device) + "p";
-  for (int substream = 0; fs::exists(folder / ("sub" + std::to_string(substream)));
-       ++substream) {
+  const fs::path folder =
+      "/proc/asound/card" + std::to_string(card) + "/pcm" + std::to_string(device) + "p";
+  for (int substream = 0; fs::exists(folder / ("sub" + std::to_string(substream))); ++substream) {
     std::istringstream text(
         ReadFile((folder / ("sub" + std::to_string(substream)) / "hw_params").string()));
     StreamSettings settings;
@@ -301,13 +300,20 @@ LoopbackRecorder::LoopbackRecorder(const std::string& device, unsigned int rate,
   snd_pcm_uframes_t buffer = 16384;
   unsigned int exactRate = rate;
   result = snd_pcm_hw_params_any(pcm_, params);
-  if (result >= 0) result = snd_pcm_hw_params_set_access(pcm_, params, SND_PCM_ACCESS_RW_INTERLEAVED);
-  if (result >= 0) result = snd_pcm_hw_params_set_format(pcm_, params, format);
-  if (result >= 0) result = snd_pcm_hw_params_set_channels(pcm_, params, channels);
-  if (result >= 0) result = snd_pcm_hw_params_set_rate(pcm_, params, exactRate, 0);
-  if (result >= 0) result = snd_pcm_hw_params_set_period_size_near(pcm_, params, &period, nullptr);
-  if (result >= 0) result = snd_pcm_hw_params_set_buffer_size_near(pcm_, params, &buffer);
-  if (result >= 0) result = snd_pcm_hw_params(pcm_, params);
+  if (result >= 0)
+    result = snd_pcm_hw_params_set_access(pcm_, params, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (result >= 0)
+    result = snd_pcm_hw_params_set_format(pcm_, params, format);
+  if (result >= 0)
+    result = snd_pcm_hw_params_set_channels(pcm_, params, channels);
+  if (result >= 0)
+    result = snd_pcm_hw_params_set_rate(pcm_, params, exactRate, 0);
+  if (result >= 0)
+    result = snd_pcm_hw_params_set_period_size_near(pcm_, params, &period, nullptr);
+  if (result >= 0)
+    result = snd_pcm_hw_params_set_buffer_size_near(pcm_, params, &buffer);
+  if (result >= 0)
+    result = snd_pcm_hw_params(pcm_, params);
   snd_pcm_hw_params_free(params);
   if (result < 0 || snd_pcm_start(pcm_) < 0) {
     error_ = std::string("cannot set up ") + device + ": " + snd_strerror(result);

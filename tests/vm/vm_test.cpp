@@ -22,9 +22,9 @@
 #include "arranger/arranger.h"
 #include "sequencer/sequencer.h"
 #include "synth/synth.h"
+#include "tests/console_texts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dropouts.h"
-#include "tests/console_texts.h"
 #include "tests/vm/sound_machine.h"
 
 namespace {
@@ -92,7 +92,8 @@ std::optional<double> CpuSeconds(pid_t pid) {
   if (values.size() < 13) {
     return std::nullopt;
   }
-  return (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(values[11]) + std::stod(values[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // --- The song's messages -----------------------------------------------------------------------
@@ -128,7 +129,8 @@ Message AsMessage(const ServerMessage& message) {
 std::size_t SetUpLength() {
   const std::vector<MidiEvent>& events = SongEvents();
   return static_cast<std::size_t>(
-      std::find_if(events.begin(), events.end(), [](const MidiEvent& e) { return e.status == 0x90; }) -
+      std::find_if(events.begin(), events.end(),
+                   [](const MidiEvent& e) { return e.status == 0x90; }) -
       events.begin());
 }
 
@@ -249,7 +251,8 @@ std::optional<double> OnsetPulseMs(const std::vector<float>& stereo, unsigned in
   if (onset.size() < 400) {
     return std::nullopt;
   }
-  const double mean = std::accumulate(onset.begin(), onset.end(), 0.0) / static_cast<double>(onset.size());
+  const double mean =
+      std::accumulate(onset.begin(), onset.end(), 0.0) / static_cast<double>(onset.size());
   const auto correlation = [&](std::size_t lag) {
     double sum = 0;
     for (std::size_t k = 0; k + lag < onset.size(); ++k) {
@@ -260,7 +263,8 @@ std::optional<double> OnsetPulseMs(const std::vector<float>& stereo, unsigned in
   std::optional<std::pair<std::size_t, double>> best;
   for (std::size_t lag = 1.5 * 142 / 5; lag <= 2.5 * 142 / 5; ++lag) {
     const double here = correlation(lag);
-    if (here >= correlation(lag - 1) && here > correlation(lag + 1) && (!best || here > best->second)) {
+    if (here >= correlation(lag - 1) && here > correlation(lag + 1) &&
+        (!best || here > best->second)) {
       best = {lag, here};
     }
   }
@@ -329,8 +333,9 @@ void ExpectRecordingMatchesRender(const std::vector<float>& recording, std::size
                                   const std::vector<float>& render) {
   ASSERT_GT(render.size(), 2U * 4 * SAMPLE_RATE) << "nothing rendered";
   ASSERT_GE(recording.size(), 2 * songFrame + render.size()) << "the recording is too short";
-  const std::vector<float> heard(recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame),
-                                 recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame + render.size()));
+  const std::vector<float> heard(
+      recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame),
+      recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame + render.size()));
   const std::optional<double> heardPulse = OnsetPulseMs(heard, SAMPLE_RATE);
   const std::optional<double> renderedPulse = OnsetPulseMs(render, SAMPLE_RATE);
   ASSERT_TRUE(renderedPulse.has_value()) << "the render has no repeating onsets";
@@ -338,8 +343,10 @@ void ExpectRecordingMatchesRender(const std::vector<float>& recording, std::size
   const std::vector<double> heardEnvelope = Envelope(heard);
   const std::vector<double> renderedEnvelope = Envelope(render);
   const double heardLevel = Decibels(RootMeanSquare(heardEnvelope, 50, heardEnvelope.size()));
-  const double renderedLevel = Decibels(RootMeanSquare(renderedEnvelope, 50, renderedEnvelope.size()));
-  Report("onset pulse recorded / rendered (ms)", Fixed(*heardPulse, 0) + " / " + Fixed(*renderedPulse, 0));
+  const double renderedLevel =
+      Decibels(RootMeanSquare(renderedEnvelope, 50, renderedEnvelope.size()));
+  Report("onset pulse recorded / rendered (ms)",
+         Fixed(*heardPulse, 0) + " / " + Fixed(*renderedPulse, 0));
   Report("level recorded / rendered (dBFS)", Fixed(heardLevel) + " / " + Fixed(renderedLevel));
   EXPECT_NEAR(heardLevel, renderedLevel, 2.0);
 }
@@ -364,7 +371,8 @@ class SoundMachineTest : public ::testing::Test {
   // any more that are given.
   std::unique_ptr<SynthServer> StartServer(const std::string& id,
                                            const std::vector<std::string>& options = {}) {
-    auto server = std::make_unique<SynthServer>(id, LoopbackPlayback(substream_), directory_, options);
+    auto server =
+        std::make_unique<SynthServer>(id, LoopbackPlayback(substream_), directory_, options);
     if (!server->WaitForPort(seconds(60))) {
       ADD_FAILURE() << "the server's port did not appear:\n" << server->Log();
       return nullptr;
@@ -439,9 +447,10 @@ TEST_F(SoundMachineTest, PlaysTheWholeSongThroughASynthesizerServerOnTheSequence
   const std::size_t songFrame = recorder_->FrameAt(received.front().arrived);
   Report("recorded before the program started (s)", Fixed(recordedBefore / double(SAMPLE_RATE), 2));
   Report("recorder overruns", std::to_string(recorder_->Overruns()));
-  ASSERT_NO_FATAL_FAILURE(ExpectMusic(
-      std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame), recording.end()),
-      SAMPLE_RATE));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectMusic(std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame),
+                                     recording.end()),
+                  SAMPLE_RATE));
   ExpectRecordingMatchesRender(recording, songFrame, RenderReceived(received, 0, 10.0));
 }
 
@@ -493,7 +502,8 @@ TEST_F(SoundMachineTest, AlsaOutputPortsChoosesTheNamedPortAndOtherwiseTheSynthe
   }
 }
 
-// --- The embedded synthesizer on the card, without an audio server --------------------------------
+// --- The embedded synthesizer on the card, without an audio server
+// --------------------------------
 
 TEST_F(SoundMachineTest, TheEmbeddedSynthesizerPlaysOnTheCardAtLowLatencyWithoutAnAudioServer) {
   // No synthesizer on the sequencer (Midi Through and VirMIDI are never taken by themselves) and
@@ -503,8 +513,8 @@ TEST_F(SoundMachineTest, TheEmbeddedSynthesizerPlaysOnTheCardAtLowLatencyWithout
       << ReadFile(directory_.File("velmora.err"));
   EXPECT_TRUE(VelmoraDestinations().empty());
   std::optional<StreamSettings> settings;
-  ASSERT_TRUE(WaitUntil([&] { return (settings = OpenPlaybackSettings(0, 0)).has_value(); },
-                        seconds(10)))
+  ASSERT_TRUE(
+      WaitUntil([&] { return (settings = OpenPlaybackSettings(0, 0)).has_value(); }, seconds(10)))
       << "nothing plays to the loopback card";
   const double latencyMs = 1000.0 * static_cast<double>(settings->bufferFrames) / settings->rate;
   Report("the card's settings (hw_params)",
@@ -515,11 +525,12 @@ TEST_F(SoundMachineTest, TheEmbeddedSynthesizerPlaysOnTheCardAtLowLatencyWithout
   Report("output latency (ms)", Fixed(latencyMs));
 
   const snd_pcm_format_t format = snd_pcm_format_value(settings->format.c_str());
-  LoopbackRecorder recorder("hw:Loopback,1," + std::to_string(settings->substream),
-                            settings->rate, format, settings->channels);
+  LoopbackRecorder recorder("hw:Loopback,1," + std::to_string(settings->substream), settings->rate,
+                            format, settings->channels);
   ASSERT_TRUE(recorder.Started()) << recorder.Error();
   std::this_thread::sleep_for(seconds(8));
-  ASSERT_TRUE(velmora.Running()) << "stopped by itself:\n" << ReadFile(directory_.File("velmora.err"));
+  ASSERT_TRUE(velmora.Running()) << "stopped by itself:\n"
+                                 << ReadFile(directory_.File("velmora.err"));
   velmora.Stop();
   recorder.Stop();
   ExpectOnlyTheBanner();
@@ -544,13 +555,13 @@ TEST_F(SoundMachineTest, TheEmbeddedSynthesizerPlaysOnTheCardAtLowLatencyWithout
 // --- Stopped while playing on the server ---------------------------------------------------------
 
 struct StopMeasurement {
-  double lastSilencingMs = 0;  // the last All Notes Off / All Sound Off, after the signal
+  double lastSilencingMs = 0;       // the last All Notes Off / All Sound Off, after the signal
   bool notesOffEverywhere = false;  // All Notes Off on every channel
   bool soundOffEverywhere = false;  // All Sound Off on every channel
   bool silencedEverywhere = false;  // one or the other on every channel
   std::size_t heldAfter = 0;
-  double levelBeforeDb = 0;    // the second before the signal
-  double levelAfterDb = 0;     // 300 ms from 300 ms after the last of those messages
+  double levelBeforeDb = 0;  // the second before the signal
+  double levelAfterDb = 0;   // 300 ms from 300 ms after the last of those messages
 };
 
 // Stops a program that has played for a while on `server` with `signal`, and measures the
@@ -576,7 +587,8 @@ class StopTest : public SoundMachineTest {
       const ServerMessage& m = messages[i];
       if (m.arrived >= signalAt && m.status == 0xB0 && (m.data1 == 123 || m.data1 == 120)) {
         (m.data1 == 123 ? silenced[m.channel].first : silenced[m.channel].second) = true;
-        measured.lastSilencingMs = std::max(measured.lastSilencingMs, 1000 * Seconds(m.arrived - signalAt));
+        measured.lastSilencingMs =
+            std::max(measured.lastSilencingMs, 1000 * Seconds(m.arrived - signalAt));
       }
     }
     measured.notesOffEverywhere = measured.soundOffEverywhere = measured.silencedEverywhere = true;
@@ -589,7 +601,8 @@ class StopTest : public SoundMachineTest {
     const std::vector<double> envelope = Envelope(recorder_->Samples());
     const std::size_t signalFrame = recorder_->FrameAt(signalAt) / ENVELOPE_FRAME;
     // The emulated server's output lags its input by up to a few hundred milliseconds.
-    const auto quietFrom = signalFrame + static_cast<std::size_t>((measured.lastSilencingMs + 300) / 10);
+    const auto quietFrom =
+        signalFrame + static_cast<std::size_t>((measured.lastSilencingMs + 300) / 10);
     measured.levelBeforeDb =
         Decibels(RootMeanSquare(envelope, signalFrame > 100 ? signalFrame - 100 : 0, signalFrame));
     measured.levelAfterDb = Decibels(RootMeanSquare(envelope, quietFrom, quietFrom + 30));
@@ -599,8 +612,7 @@ class StopTest : public SoundMachineTest {
   // Everything but the time: every channel silenced, no key held, sound before and none after.
   // `both`: All Notes Off and All Sound Off on every channel, as the program sends them on Linux;
   // otherwise one of the two on every channel, whichever the system's midiOutReset sends.
-  void ExpectSilenced(const StopMeasurement& measured, const std::string& label,
-                      bool both = true) {
+  void ExpectSilenced(const StopMeasurement& measured, const std::string& label, bool both = true) {
     Report(label + ": last All Notes Off / All Sound Off after the signal (ms)",
            Fixed(measured.lastSilencingMs, 0));
     Report(label + ": keys held at the server afterwards", std::to_string(measured.heldAfter));
@@ -649,8 +661,8 @@ TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignal
       ASSERT_TRUE(WaitForBanner(velmora, directory_.File("velmora.out")))
           << ReadFile(directory_.File("velmora.err"));
       ASSERT_TRUE(PlayedFor(*server, from, seconds(4))) << "the song did not get going";
-      ASSERT_GT(recorder_->FramesRecorded(), 0U) << "the recorder got nothing ("
-                                                 << recorder_->Overruns() << " errors)";
+      ASSERT_GT(recorder_->FramesRecorded(), 0U)
+          << "the recorder got nothing (" << recorder_->Overruns() << " errors)";
       const StopMeasurement measured = StopWithSignal(velmora, signal, from, *server);
       const std::optional<ChildEnd> end = velmora.WaitFor(seconds(3));
       ASSERT_TRUE(end.has_value()) << "still running after the signal";
@@ -664,7 +676,8 @@ TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignal
   }
 }
 
-// --- The synthesizer killed and started again mid-song ----------------------------------------------
+// --- The synthesizer killed and started again mid-song
+// ----------------------------------------------
 
 TEST_F(SoundMachineTest, PlaysOnWithTheSongsInstrumentsWhenTheSynthesizerComesBack) {
   // Without reverb and chorus, to spare the emulated machine, whose CPU time is measured here.
@@ -765,7 +778,8 @@ std::string WineDeviceName(const std::string& clientName, const std::string& por
   return portName.substr(0, 31);
 }
 
-const char* const MIDI_MAP_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Multimedia\\MIDIMap";
+const char* const MIDI_MAP_KEY =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Multimedia\\MIDIMap";
 // The servers of the Wine tests, "FLUID Synth (windows)" with the port
 // "Synth input port (windows:0)".
 const std::string WINE_SERVER_ID = "windows";
@@ -809,12 +823,12 @@ class WineTest : public StopTest {
     session_ = std::make_unique<Session>();
     session_->program = program;
     session_->prefix = prefix;
-    session_->server = std::make_unique<ChildProcess>(WineOptions({FindProgram("wineserver"), "-f", "-p"}));
+    session_->server =
+        std::make_unique<ChildProcess>(WineOptions({FindProgram("wineserver"), "-f", "-p"}));
     const Clock::time_point started = Clock::now();
-    ChildProcess reg(WineOptions({FindProgram("wine"), "reg", "add", MIDI_MAP_KEY, "/v", "szPname",
-                                  "/t", "REG_SZ", "/d",
-                                  WineDeviceName("FLUID Synth (" + WINE_SERVER_ID + ")", WINE_SERVER_PORT),
-                                  "/f"}));
+    ChildProcess reg(WineOptions(
+        {FindProgram("wine"), "reg", "add", MIDI_MAP_KEY, "/v", "szPname", "/t", "REG_SZ", "/d",
+         WineDeviceName("FLUID Synth (" + WINE_SERVER_ID + ")", WINE_SERVER_PORT), "/f"}));
     const std::optional<ChildEnd> end = reg.WaitFor(seconds(300));
     if (!end || !end->exited || end->code != 0) {
       session_->problem = "reg add failed:\n" + ReadFile(session_->logs.File("wine.err"));
@@ -892,9 +906,10 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
   EXPECT_EQ(view_.EventsReceived(), 0) << "the mapper played on the plain port";
   const std::vector<float> recording = recorder_->Samples();
   const std::size_t songFrame = recorder_->FrameAt(received.front().arrived);
-  ASSERT_NO_FATAL_FAILURE(ExpectMusic(
-      std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame), recording.end()),
-      SAMPLE_RATE));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectMusic(std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame),
+                                     recording.end()),
+                  SAMPLE_RATE));
   ExpectRecordingMatchesRender(recording, songFrame, RenderReceived(received, 0, 10.0));
 }
 

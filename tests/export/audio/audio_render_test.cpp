@@ -256,7 +256,6 @@ TEST(SoundFontProblem, TellsWhyAFileCannotBeUsed) {
   fs::remove_all(dir);
 }
 
-
 // --- Each channel apart -------------------------------------------------------------------------
 
 std::vector<MidiEvent> OnlyChannel(const std::vector<MidiEvent>& events, int32_t channel) {
@@ -291,8 +290,8 @@ ChannelsRendered RenderApart(const std::vector<MidiEvent>& events,
     rendered.watched.insert(rendered.watched.end(), frames, frames + count * AUDIO_CHANNELS);
     return std::nullopt;
   };
-  auto made = RenderChannelRecordings(events, channels, soundFont, AUDIO_SAMPLE_RATE,
-                                      [](double) {}, watcher);
+  auto made = RenderChannelRecordings(
+      events, channels, soundFont, AUDIO_SAMPLE_RATE, [](double) {}, watcher);
   if (const std::string* problem = std::get_if<std::string>(&made)) {
     ADD_FAILURE() << *problem;
     return rendered;
@@ -365,8 +364,8 @@ TEST(RenderChannelRecordings, EachIsItsChannelAlone) {
       {900, NOTE_OFF, 64, 0, 1},
       {900, NOTE_OFF, 72, 0, 12},
   };
-  for (const std::vector<int32_t>& asked : {std::vector<int32_t>{1, DRUM_CHANNEL, 12},
-                                            std::vector<int32_t>{DRUM_CHANNEL}}) {
+  for (const std::vector<int32_t>& asked :
+       {std::vector<int32_t>{1, DRUM_CHANNEL, 12}, std::vector<int32_t>{DRUM_CHANNEL}}) {
     const ChannelsRendered apart = RenderApart(events, asked);
     ASSERT_EQ(apart.channels.size(), asked.size());
     for (size_t k = 0; k < asked.size(); ++k) {
@@ -375,7 +374,8 @@ TEST(RenderChannelRecordings, EachIsItsChannelAlone) {
       // A channel alone ends with its own last message, the whole with the last of all.
       ASSERT_GE(apart.channels[k].size(), alone.samples.size());
       EXPECT_GT(Peak(alone.samples), 0.01f) << "channel " << asked[k];
-      EXPECT_LT(LargestDifference(apart.channels[k], alone.samples), 1e-6) << "channel " << asked[k];
+      EXPECT_LT(LargestDifference(apart.channels[k], alone.samples), 1e-6)
+          << "channel " << asked[k];
     }
   }
 }

@@ -157,9 +157,10 @@ TEST(ParseArguments, RefusesBadRecordingOptions) {
 
 TEST(UsageText, NamesEveryFormatAndOption) {
   const std::string usage = UsageText();
-  for (const char* part : {".mid", ".midi", ".wav", ".flac", ".ogg", ".opus", ".mp3", ".svg",
-                           ".html", ".musicxml", ".mxl", ".pdf", "--soundfont PATH",
-                           "--format FORMAT", "--sample-rate HZ", "--loudness LUFS", "--no-normalize", "--help", "--version"}) {
+  for (const char* part :
+       {".mid", ".midi", ".wav", ".flac", ".ogg", ".opus", ".mp3", ".svg", ".html", ".musicxml",
+        ".mxl", ".pdf", "--soundfont PATH", "--format FORMAT", "--sample-rate HZ",
+        "--loudness LUFS", "--no-normalize", "--help", "--version"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }

@@ -166,17 +166,17 @@ class ExportProgram : public testing::Test {
   // in the page's order.
   std::vector<int> TakeOutPageParts(const fs::path& page, const fs::path& folder) const {
     fs::create_directories(folder);
-    const Outcome taken = Run(
-        {PYTHON, "-c",
-         "import base64, os, re, sys\n"
-         "page = open(sys.argv[1], encoding='utf-8').read()\n"
-         "found = re.findall(r'<div class=\"part\" data-channel=\"(\\d+)\"[^>]* "
-         "data-recording=\"data:audio/ogg;codecs=opus;base64,([^\"]*)\"', page)\n"
-         "for channel, text in found:\n"
-         "    open(os.path.join(sys.argv[2], channel + '.opus'), 'wb').write(\n"
-         "        base64.b64decode(text, validate=True))\n"
-         "    print(channel)\n",
-         page.string(), folder.string()});
+    const Outcome taken =
+        Run({PYTHON, "-c",
+             "import base64, os, re, sys\n"
+             "page = open(sys.argv[1], encoding='utf-8').read()\n"
+             "found = re.findall(r'<div class=\"part\" data-channel=\"(\\d+)\"[^>]* "
+             "data-recording=\"data:audio/ogg;codecs=opus;base64,([^\"]*)\"', page)\n"
+             "for channel, text in found:\n"
+             "    open(os.path.join(sys.argv[2], channel + '.opus'), 'wb').write(\n"
+             "        base64.b64decode(text, validate=True))\n"
+             "    print(channel)\n",
+             page.string(), folder.string()});
     EXPECT_EQ(taken.status, 0) << taken.err;
     std::vector<int> channels;
     std::istringstream lines(taken.out);
@@ -785,8 +785,8 @@ TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
   ASSERT_EQ(watched.status, 0) << watched.out;
   // The renders of both rates run side by side under one progress line naming every recording.
   const std::string together = (out_ / "together").string() + "/";
-  const std::string line = "rendering " + together + "song.flac, " + together + "song.opus, " +
-                           together + "song.mp3 ";
+  const std::string line =
+      "rendering " + together + "song.flac, " + together + "song.opus, " + together + "song.mp3 ";
   size_t finished = 0;
   for (size_t at = 0; (at = watched.out.find("100%\r\033[K", at)) != std::string::npos; ++at) {
     ++finished;
@@ -800,8 +800,7 @@ TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
   const struct {
     const char* name;
     int rate;
-  } decoded[] = {
-      {"song.flac", 44100}, {"song.opus", 48000}, {"song.mp3", 44100}};
+  } decoded[] = {{"song.flac", 44100}, {"song.opus", 48000}, {"song.mp3", 44100}};
   for (const auto& c : decoded) {
     const Sound fromCall = ReadSound(out_ / "together" / c.name);
     const Sound alone = ReadSound(out_ / "alone" / c.name);
@@ -873,7 +872,8 @@ TEST_F(ExportProgram, WebPageCarriesTheMidiFileForDownload) {
        page.string()});
   ASSERT_EQ(taken.status, 0) << taken.err;
   std::ifstream in(midi, std::ios::binary);
-  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string expected((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   EXPECT_TRUE(taken.out == expected) << taken.out.size() << " bytes, not " << expected.size();
 }
 
@@ -883,20 +883,21 @@ TEST_F(ExportProgram, WebPageCarriesTheMusicXmlScore) {
   const fs::path page = out_ / "song.html";
   const fs::path score = out_ / "song.musicxml";
   ExpectQuietSuccess(Export({page.string(), score.string()}));
-  const Outcome taken = Run(
-      {PYTHON, "-c",
-       "import base64, re, sys, zlib\n"
-       "page = open(sys.argv[1], encoding='utf-8').read()\n"
-       "found = re.findall(r'<script id=\"score-musicxml\" type=\"application/zlib;base64\"'"
-       " r' data-bytes=\"([0-9]+)\">([^<]*)</script>', page)\n"
-       "assert len(found) == 1, len(found)\n"
-       "text = zlib.decompress(base64.b64decode(found[0][1], validate=True))\n"
-       "assert len(text) == int(found[0][0]), (len(text), found[0][0])\n"
-       "sys.stdout.buffer.write(text)\n",
-       page.string()});
+  const Outcome taken =
+      Run({PYTHON, "-c",
+           "import base64, re, sys, zlib\n"
+           "page = open(sys.argv[1], encoding='utf-8').read()\n"
+           "found = re.findall(r'<script id=\"score-musicxml\" type=\"application/zlib;base64\"'"
+           " r' data-bytes=\"([0-9]+)\">([^<]*)</script>', page)\n"
+           "assert len(found) == 1, len(found)\n"
+           "text = zlib.decompress(base64.b64decode(found[0][1], validate=True))\n"
+           "assert len(text) == int(found[0][0]), (len(text), found[0][0])\n"
+           "sys.stdout.buffer.write(text)\n",
+           page.string()});
   ASSERT_EQ(taken.status, 0) << taken.err;
   std::ifstream in(score, std::ios::binary);
-  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string expected((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   EXPECT_TRUE(taken.out == expected) << taken.out.size() << " bytes, not " << expected.size();
 }
 

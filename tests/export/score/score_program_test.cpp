@@ -126,8 +126,8 @@ std::string MuseScoreWarnings(const std::string& err) {
   std::string line;
   std::string warnings;
   while (std::getline(lines, line)) {
-    const bool progress = line.rfind("convert <", 0) == 0 || line.rfind("\tto <", 0) == 0 ||
-                          line == "... success!";
+    const bool progress =
+        line.rfind("convert <", 0) == 0 || line.rfind("\tto <", 0) == 0 || line == "... success!";
     if (!progress) {
       warnings += line + "\n";
     }
@@ -141,10 +141,10 @@ void ScoreFiles::CheckMuseScorePlaysTheSongsNotes(const std::string& file) const
   // A runtime folder as Qt wants it, so that its complaint does not hide one about the file.
   fs::create_directories(dir_.File("runtime"));
   fs::permissions(dir_.File("runtime"), fs::perms::owner_all, fs::perm_options::replace);
-  const Outcome converted = Run({MUSESCORE, "-o", midi, file},
-                                {{"QT_QPA_PLATFORM", "offscreen"},
-                                 {"HOME", dir_.File("home")},
-                                 {"XDG_RUNTIME_DIR", dir_.File("runtime")}});
+  const Outcome converted =
+      Run({MUSESCORE, "-o", midi, file}, {{"QT_QPA_PLATFORM", "offscreen"},
+                                          {"HOME", dir_.File("home")},
+                                          {"XDG_RUNTIME_DIR", dir_.File("runtime")}});
   ASSERT_EQ(converted.status, 0) << converted.err;
   // No "element already exists" or any other word about the file.
   EXPECT_EQ(MuseScoreWarnings(converted.err), "");
@@ -161,16 +161,15 @@ void ScoreFiles::CheckMuseScorePlaysTheSongsNotes(const std::string& file) const
   const std::set<Sounding> song = SongSounds();
   EXPECT_EQ(played.size(), song.size());
   for (const Sounding& sound : song) {
-    EXPECT_TRUE(played.count(sound)) << "not played: channel " << std::get<0>(sound) << " key "
-                                     << std::get<1>(sound) << " at " << std::get<2>(sound)
-                                     << " for " << std::get<3>(sound) << " velocity "
-                                     << std::get<4>(sound);
+    EXPECT_TRUE(played.count(sound))
+        << "not played: channel " << std::get<0>(sound) << " key " << std::get<1>(sound) << " at "
+        << std::get<2>(sound) << " for " << std::get<3>(sound) << " velocity "
+        << std::get<4>(sound);
   }
   for (const Sounding& sound : played) {
-    EXPECT_TRUE(song.count(sound)) << "not in the song: channel " << std::get<0>(sound)
-                                   << " key " << std::get<1>(sound) << " at "
-                                   << std::get<2>(sound) << " for " << std::get<3>(sound)
-                                   << " velocity " << std::get<4>(sound);
+    EXPECT_TRUE(song.count(sound)) << "not in the song: channel " << std::get<0>(sound) << " key "
+                                   << std::get<1>(sound) << " at " << std::get<2>(sound) << " for "
+                                   << std::get<3>(sound) << " velocity " << std::get<4>(sound);
   }
 }
 
@@ -178,8 +177,9 @@ std::string PageText(const std::string& pdf, int page) {
   ChildOptions options;
   TemporaryDirectory dir;
   // In the order the page draws it, so that marks read left to right and line by line.
-  options.arguments = {PDFTOTEXT, "-raw", "-f", std::to_string(page), "-l", std::to_string(page), pdf,
-                       dir.File("page.txt")};
+  options.arguments = {
+      PDFTOTEXT,           "-raw", "-f", std::to_string(page), "-l", std::to_string(page), pdf,
+      dir.File("page.txt")};
   ChildProcess child(options);
   child.WaitFor(std::chrono::minutes(1));
   return ReadFile(dir.File("page.txt"));

@@ -73,12 +73,12 @@ TEST(NotePieces, ShowTheBeatAndTheMiddleOfTheBar) {
     int32_t start, end;
     std::vector<int32_t> pieces;
   } cases[] = {
-      {0, 16, {16}},       {0, 12, {12}},   {0, 8, {8}},    {0, 6, {6}},  {8, 14, {6}},
-      {0, 10, {8, 2}},     {0, 15, {12, 3}}, {0, 7, {6, 1}}, {4, 12, {4, 4}},  // the middle shows
-      {4, 16, {4, 8}},     {6, 10, {2, 2}},  {7, 9, {1, 1}},  // never across the middle
-      {2, 6, {4}},         {10, 14, {4}},    {3, 5, {2}},     {11, 13, {2}},  // syncopations
-      {3, 7, {1, 3}},      {1, 5, {3, 1}},   {2, 4, {2}},     {6, 8, {2}},  {5, 7, {2}},
-      {2, 16, {2, 4, 8}},  {1, 3, {2}},      {1, 4, {3}},     {15, 16, {1}}, {12, 16, {4}},
+      {0, 16, {16}},      {0, 12, {12}},    {0, 8, {8}},    {0, 6, {6}},     {8, 14, {6}},
+      {0, 10, {8, 2}},    {0, 15, {12, 3}}, {0, 7, {6, 1}}, {4, 12, {4, 4}},  // the middle shows
+      {4, 16, {4, 8}},    {6, 10, {2, 2}},  {7, 9, {1, 1}},  // never across the middle
+      {2, 6, {4}},        {10, 14, {4}},    {3, 5, {2}},    {11, 13, {2}},  // syncopations
+      {3, 7, {1, 3}},     {1, 5, {3, 1}},   {2, 4, {2}},    {6, 8, {2}},     {5, 7, {2}},
+      {2, 16, {2, 4, 8}}, {1, 3, {2}},      {1, 4, {3}},    {15, 16, {1}},   {12, 16, {4}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NotePieces(c.start, c.end), c.pieces) << c.start << ".." << c.end;
@@ -93,8 +93,8 @@ TEST(RestPieces, ShowTheBeatWithoutDots) {
     int32_t start, end;
     std::vector<int32_t> pieces;
   } cases[] = {
-      {0, 16, {16}}, {8, 16, {8}},      {0, 12, {8, 4}}, {4, 12, {4, 4}}, {2, 8, {2, 4}},
-      {1, 4, {1, 2}}, {0, 3, {2, 1}},   {1, 3, {1, 1}},  {10, 16, {2, 4}}, {6, 10, {2, 2}},
+      {0, 16, {16}},  {8, 16, {8}},   {0, 12, {8, 4}}, {4, 12, {4, 4}},  {2, 8, {2, 4}},
+      {1, 4, {1, 2}}, {0, 3, {2, 1}}, {1, 3, {1, 1}},  {10, 16, {2, 4}}, {6, 10, {2, 2}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RestPieces(c.start, c.end), c.pieces) << c.start << ".." << c.end;
@@ -103,9 +103,8 @@ TEST(RestPieces, ShowTheBeatWithoutDots) {
 
 TEST(SpellChordRoot, EachOfTheTwelveRootsAsAMusicianWritesIt) {
   // Root, third and fifth of the major triad on each pitch class from C.
-  const char* const triads[12] = {"C E G",    "Db F Ab", "D F# A",   "Eb G Bb",
-                                  "E G# B",   "F A C",   "F# A# C#", "G B D",
-                                  "Ab C Eb",  "A C# E",  "Bb D F",   "B D# F#"};
+  const char* const triads[12] = {"C E G",    "Db F Ab", "D F# A",  "Eb G Bb", "E G# B", "F A C",
+                                  "F# A# C#", "G B D",   "Ab C Eb", "A C# E",  "Bb D F", "B D# F#"};
   for (int32_t pc = 0; pc < 12; ++pc) {
     const int32_t rootKey = 48 + pc;
     const Pitch root = SpellChordRoot(rootKey);
@@ -166,8 +165,8 @@ TEST(BuildScore, SyncopationsAcrossTheBeatAreWrittenAsOneValue) {
 }
 
 TEST(BuildScore, SixteenthsHaveTheirSecondBeamOrAHook) {
-  const Score score = ScoreOf({{71, 54, 47, 3}, {73, 0, 0, 1}, {75, 0, 0, 1}, {76, 0, 0, 1},
-                               {78, 0, 0, 2}, {80, 0, 0, 8}});
+  const Score score = ScoreOf(
+      {{71, 54, 47, 3}, {73, 0, 0, 1}, {75, 0, 0, 1}, {76, 0, 0, 1}, {78, 0, 0, 2}, {80, 0, 0, 8}});
   EXPECT_EQ(Bar(score, "Piano", 0), "B4/3 C#5/1 D#5/1 E5/1 F#5/2 G#5/8");
   const auto& events = PartNamed(score, "Piano").measures[0].staves[0].voices[0].events;
   EXPECT_EQ(events[1].beams[1], BeamMark::BackwardHook);  // after the dotted eighth
@@ -279,12 +278,18 @@ TEST(LedgerLines, CountFromTheStaffOfTheClef) {
     Clef clef;
     int32_t lines;
   } cases[] = {
-      {{'F', 0, 5}, Clef::Treble, 0},  {{'G', 0, 5}, Clef::Treble, 0},
-      {{'A', 0, 5}, Clef::Treble, 1},  {{'C', 0, 6}, Clef::Treble, 2},
-      {{'D', 0, 4}, Clef::Treble, 0},  {{'C', 1, 4}, Clef::Treble, 1},
-      {{'A', 0, 3}, Clef::Treble, 2},  {{'G', 0, 2}, Clef::Bass, 0},
-      {{'E', -1, 2}, Clef::Bass, 1},   {{'C', 0, 4}, Clef::Bass, 1},
-      {{'E', 0, 3}, Clef::TrebleOctaveDown, 0}, {{'C', 0, 3}, Clef::TrebleOctaveDown, 1},
+      {{'F', 0, 5}, Clef::Treble, 0},
+      {{'G', 0, 5}, Clef::Treble, 0},
+      {{'A', 0, 5}, Clef::Treble, 1},
+      {{'C', 0, 6}, Clef::Treble, 2},
+      {{'D', 0, 4}, Clef::Treble, 0},
+      {{'C', 1, 4}, Clef::Treble, 1},
+      {{'A', 0, 3}, Clef::Treble, 2},
+      {{'G', 0, 2}, Clef::Bass, 0},
+      {{'E', -1, 2}, Clef::Bass, 1},
+      {{'C', 0, 4}, Clef::Bass, 1},
+      {{'E', 0, 3}, Clef::TrebleOctaveDown, 0},
+      {{'C', 0, 3}, Clef::TrebleOctaveDown, 1},
       {{'F', 0, 4}, Clef::Percussion, 0},
   };
   for (const auto& c : cases) {
@@ -315,10 +320,10 @@ TEST(TheSongsScore, HasThePartsInScoreOrderWithTheirInstruments) {
     std::optional<int32_t> program;
     bool accompaniment;
   } expected[] = {
-      {"Flute", CH_FLUTE, 73, false},          {"Violin", CH_VIOLIN, 40, false},
-      {"Vibraphone", CH_VIBRAPHONE, 11, true}, {"Piano", CH_PIANO, 0, false},
+      {"Flute", CH_FLUTE, 73, false},           {"Violin", CH_VIOLIN, 40, false},
+      {"Vibraphone", CH_VIBRAPHONE, 11, true},  {"Piano", CH_PIANO, 0, false},
       {"Acoustic Guitar", CH_GUITAR, 24, true}, {"Strings", CH_STRINGS, 48, true},
-      {"Acoustic Bass", CH_BASS, 32, true},    {"Drums", 9, std::nullopt, false},
+      {"Acoustic Bass", CH_BASS, 32, true},     {"Drums", 9, std::nullopt, false},
   };
   const Score& score = TheScore();
   ASSERT_EQ(score.parts.size(), std::size(expected));
@@ -397,9 +402,9 @@ TEST(TheSongsScore, EveryPartLiesWithinTwoLedgerLinesOfItsStaff) {
     double withinTwo;  // the least share of notes with at most two ledger lines
     int32_t most;      // the most ledger lines of any note
   } expected[] = {
-      {"Flute", 0.98, 4},           {"Violin", 1.0, 2}, {"Vibraphone", 1.0, 0},
-      {"Piano", 1.0, 1},            {"Acoustic Guitar", 1.0, 0}, {"Strings", 1.0, 1},
-      {"Acoustic Bass", 1.0, 0},    {"Drums", 1.0, 0},
+      {"Flute", 0.98, 4},        {"Violin", 1.0, 2},          {"Vibraphone", 1.0, 0},
+      {"Piano", 1.0, 1},         {"Acoustic Guitar", 1.0, 0}, {"Strings", 1.0, 1},
+      {"Acoustic Bass", 1.0, 0}, {"Drums", 1.0, 0},
   };
   for (const auto& e : expected) {
     const ScorePart& part = PartNamed(TheScore(), e.part);

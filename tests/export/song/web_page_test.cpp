@@ -57,8 +57,8 @@ TEST_F(WebPage, CarriesOneRecordingPerInstrumentInItsMixerRow) {
     const auto& [channel, name] = rows[i];
     const size_t row = page_.find("<div class=\"part\" data-channel=\"" + std::to_string(channel));
     ASSERT_NE(row, std::string::npos) << channel;
-    const std::string recording =
-        "data-recording=\"data:audio/ogg;codecs=opus;base64," + Base64(content_.parts[i].bytes) + "\"";
+    const std::string recording = "data-recording=\"data:audio/ogg;codecs=opus;base64," +
+                                  Base64(content_.parts[i].bytes) + "\"";
     EXPECT_EQ(page_.find(recording, row), page_.find("data-recording", row)) << channel;
     const size_t end = page_.find("</div>", row);
     const std::string text = page_.substr(row, end - row);
@@ -142,8 +142,10 @@ std::optional<std::string> FromBase64(const std::string& text) {
       group = group << 6 | static_cast<uint32_t>(c == '=' ? 0 : value);
     }
     bytes += static_cast<char>(group >> 16 & 0xFF);
-    if (padding < 2) bytes += static_cast<char>(group >> 8 & 0xFF);
-    if (padding < 1) bytes += static_cast<char>(group & 0xFF);
+    if (padding < 2)
+      bytes += static_cast<char>(group >> 8 & 0xFF);
+    if (padding < 1)
+      bytes += static_cast<char>(group & 0xFF);
   }
   return bytes;
 }
@@ -211,13 +213,15 @@ TEST_F(WebPageWithScore, CarriesTheMusicXmlCompressedOnceAndOffersItAsADownload)
   ASSERT_TRUE(packed) << carried.substr(0, 60);
   EXPECT_EQ(Inflated(*packed, 15), musicXml_);
   EXPECT_NE(scorePage_.find("<script id=\"score-musicxml\" type=\"application/zlib;base64\" "
-                       "data-bytes=\"" + std::to_string(musicXml_.size()) + "\">"),
+                            "data-bytes=\"" +
+                            std::to_string(musicXml_.size()) + "\">"),
             std::string::npos);
   // Not as text anywhere else: the download's address is made from the carried score.
   EXPECT_EQ(scorePage_.find("score-partwise"), std::string::npos);
-  EXPECT_NE(scorePage_.find("<a id=\"score-download\" download=\"velmora.musicxml\" "
-                       "data-type=\"application/vnd.recordare.musicxml+xml\">MusicXML score</a>"),
-            std::string::npos);
+  EXPECT_NE(
+      scorePage_.find("<a id=\"score-download\" download=\"velmora.musicxml\" "
+                      "data-type=\"application/vnd.recordare.musicxml+xml\">MusicXML score</a>"),
+      std::string::npos);
   // Beside the MIDI file's link, in the same row.
   const size_t midi = scorePage_.find("<a download=\"tune.mid\"");
   ASSERT_NE(midi, std::string::npos);
