@@ -4,8 +4,11 @@ SANITIZE_DIR ?= build-sanitize
 WINDOWS_DIR ?= build-windows
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The test machine's tests that `make test-vm` runs (a GoogleTest filter).
+VM_TEST_FILTER ?= -WineTest.*
 
 .PHONY: all deps build programs run test check-sanitize windows-build test-windows test-vm
+.PHONY: test-vm-wine
 .PHONY: export-files bench format clean
 .PHONY: fuzz-build fuzz fuzz-ci
 
@@ -93,7 +96,14 @@ test-vm: build windows-build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target vm_tests
 	VELMORA_WINDOWS_PROGRAM=$(WINDOWS_ABS)/velmora.exe VELMORA_VM_WINEPREFIX=$(VM_WINEPREFIX) \
 	  tests/vm/run-vm $(VM_DIR) $(BUILD_DIR)/tests/vm/vm_tests \
-	    --gtest_color=no --gtest_output=xml:$(VM_ABS)/results/vm_tests.xml
+	    --gtest_color=no --gtest_output=xml:$(VM_ABS)/results/vm_tests.xml \
+	    '--gtest_filter=$(VM_TEST_FILTER)'
+
+# The Windows build's tests in the test machine, on their own: they are left out of `make test-vm`
+# (and so of CI) while the messages that Wine's MIDI mapper loses at a slow server are not mended;
+# see "The test machine's Wine tests" in docs/testing.md.
+test-vm-wine:
+	$(MAKE) --no-print-directory test-vm VM_TEST_FILTER=WineTest.*
 
 $(VM_WINEPREFIX)/system.reg:
 	mkdir -p $(VM_ABS)
