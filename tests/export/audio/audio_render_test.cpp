@@ -260,16 +260,18 @@ TEST(SoundFontProblem, TellsWhyAFileCannotBeUsed) {
 
 // --- The gain of a page whose call makes no recording ------------------------------------------
 
-double GainAt(const std::vector<MidiEvent>& events, const std::string& font, int32_t rate,
-              double loudnessLufs) {
+// The song's reading at `rate`, as MakeRecordings meters it.
+Loudness ReadingAt(const std::vector<MidiEvent>& events, const std::string& font, int32_t rate) {
   SoundFontSynths soundFont(font);
-  auto made = MakeRecordings(events, soundFont, rate, loudnessLufs, {}, [](double) {});
+  auto made = RenderRecording(events, soundFont, rate, [](double) {});
   if (const std::string* problem = std::get_if<std::string>(&made)) {
     ADD_FAILURE() << *problem;
-    return 0;
+    return {};
   }
-  EXPECT_TRUE(std::get<Recordings>(made).files.empty());
-  return std::get<Recordings>(made).gainDb;
+  const std::optional<Loudness> reading =
+      MeasureLoudness(std::get<std::vector<float>>(made), AUDIO_CHANNELS, rate);
+  EXPECT_TRUE(reading.has_value());
+  return reading.value_or(Loudness{});
 }
 
 // The cheap render's gain is that of the song's Opus file (48 kHz) within 1 dB, for the set-up's
@@ -277,17 +279,20 @@ double GainAt(const std::vector<MidiEvent>& events, const std::string& font, int
 // usual target) and where the true peak does (a loud one).
 TEST(GainRender, FindsTheMasteringGainOfAFullRateRender) {
   const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
-  for (const std::string& font : {SystemSoundFont(), std::string("/usr/share/sounds/sf2/FluidR3_GM.sf2")}) {
+  for (const std::string& font :
+       {SystemSoundFont(), std::string("/usr/share/sounds/sf2/FluidR3_GM.sf2")}) {
     if (!fs::exists(font)) {
       continue;
     }
+    const Loudness full = ReadingAt(events, font, 48000);
+    const Loudness cheap = ReadingAt(events, font, GAIN_RENDER_SAMPLE_RATE);
     for (const double loudness : {DEFAULT_LOUDNESS_LUFS, -6.0}) {
-      const double full = GainAt(events, font, 48000, loudness);
-      const double cheap = GainAt(events, font, GAIN_RENDER_SAMPLE_RATE, loudness);
-      std::cout << font << " at " << loudness << " LUFS: " << full << " dB at 48 kHz, " << cheap
-                << " dB at " << GAIN_RENDER_SAMPLE_RATE << " Hz\n";
-      EXPECT_NE(full, 0.0);
-      EXPECT_NEAR(cheap, full, 1.0) << font << " at " << loudness << " LUFS";
+      const double fullGain = MasteringGainDb(full, loudness);
+      const double cheapGain = MasteringGainDb(cheap, loudness);
+      std::cout << font << " at " << loudness << " LUFS: " << fullGain << " dB at 48 kHz, "
+                << cheapGain << " dB at " << GAIN_RENDER_SAMPLE_RATE << " Hz\n";
+      EXPECT_GT(fullGain, 0.0);
+      EXPECT_NEAR(cheapGain, fullGain, 1.0) << font << " at " << loudness << " LUFS";
     }
   }
 }
