@@ -30,11 +30,11 @@
 #include "export/score/lilypond.h"
 #include "export/score/musicxml.h"
 #include "export/score/score.h"
-#include "export/soundfont/presets_played.h"
-#include "export/soundfont/soundfont_cut.h"
 #include "export/song/midi_file.h"
 #include "export/song/piano_roll.h"
 #include "export/song/web_page.h"
+#include "export/soundfont/presets_played.h"
+#include "export/soundfont/soundfont_cut.h"
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 
@@ -156,9 +156,8 @@ class CallRecordings {
     if (!loudnessLufs_) {
       return 0.0;
     }
-    const auto rendered = std::find_if(targets_.begin(), targets_.end(), [](const Target& t) {
-      return t.recording.has_value();
-    });
+    const auto rendered = std::find_if(targets_.begin(), targets_.end(),
+                                       [](const Target& t) { return t.recording.has_value(); });
     const auto own = std::find_if(targets_.begin(), targets_.end(), Renders);
     const auto& made = MadeAt((rendered != targets_.end() ? rendered : own)->sampleRate);
     if (const std::string* problem = std::get_if<std::string>(&made)) {
@@ -297,7 +296,8 @@ FileFiller FillerFor(size_t index, const Target& target, const Song& song,
         PageContent content;
         content.soundFont = pageSoundFont;
         content.gainDb = std::get<double>(gainDb);
-        content.downloads.push_back({"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
+        content.downloads.push_back(
+            {"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
         content.scoreMusicXml = BuildMusicXml(score.Get());
         return WriteAll(fd, BuildWebPage(song, SONG_HEADING, content));
       };

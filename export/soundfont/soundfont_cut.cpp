@@ -52,8 +52,8 @@ constexpr uint32_t GUARD_POINTS = 46;
 constexpr uint32_t BYTES_PER_POINT = 2;
 
 uint16_t U16(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                               static_cast<uint8_t>(bytes[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
 }
 
 uint32_t U32(std::string_view bytes, size_t at) {
@@ -128,8 +128,8 @@ uint64_t NextChunk(const SoundFontSource& source, uint64_t at, uint64_t size) {
 
 // The chunks inside `within` (a list's payload after its type), name by name; each named once,
 // the first of a name kept. Nothing and `problem` set when one runs past the list.
-std::optional<std::map<std::string, Extent>> SubChunks(const SoundFontSource& source,
-                                                       Extent within, std::string& problem) {
+std::optional<std::map<std::string, Extent>> SubChunks(const SoundFontSource& source, Extent within,
+                                                       std::string& problem) {
   std::map<std::string, Extent> chunks;
   const uint64_t end = within.offset + within.size;
   for (uint64_t at = within.offset; end - at >= 8;) {
@@ -154,9 +154,9 @@ struct Form {
   std::string info;  // the INFO list's payload after its type, copied as it is
   uint16_t versionMajor = 2;
   uint16_t versionMinor = 0;
-  Extent samples;  // smpl
+  Extent samples;                   // smpl
   std::optional<Extent> samples24;  // sm24, when a reader of this version uses it
-  std::string presetData;  // the pdta list's payload after its type
+  std::string presetData;           // the pdta list's payload after its type
 };
 
 std::variant<Form, std::string> ReadForm(const SoundFontSource& source) {
@@ -223,7 +223,8 @@ std::variant<Form, std::string> ReadForm(const SoundFontSource& source) {
   // 16-bit point (rounded up to an even size).
   if (const auto sm24 = sampleChunks->find("sm24"); sm24 != sampleChunks->end()) {
     const uint64_t points = form.samples.size / BYTES_PER_POINT;
-    if (form.versionMajor == 2 && form.versionMinor >= 4 && sm24->second.size == points + points % 2) {
+    if (form.versionMajor == 2 && form.versionMinor >= 4 &&
+        sm24->second.size == points + points % 2) {
       form.samples24 = sm24->second;
     }
   }
@@ -288,8 +289,8 @@ std::variant<PresetData, std::string> ReadPresetData(const Form& form) {
         list.recordSize};
   }
   // Every list of headers and bags ends in a record that only closes the last one.
-  for (const RecordList* list : {&data.presets, &data.presetBags, &data.instruments,
-                                 &data.instrumentBags, &data.samples}) {
+  for (const RecordList* list :
+       {&data.presets, &data.presetBags, &data.instruments, &data.instrumentBags, &data.samples}) {
     if (list->Count() == 0) {
       return Damaged("a list without its closing record");
     }
@@ -464,14 +465,14 @@ void AppendHeader(Level& level, std::string_view header, size_t bagAt,
     AppendU16(level.bags, static_cast<uint16_t>(level.modulators.size() / MODULATOR_SIZE));
     const size_t firstGen = U16(bags.Record(zone.bag), 0);
     level.generators += generators.bytes.substr(firstGen * GENERATOR_SIZE,
-                                                 zone.reading.generatorCount * GENERATOR_SIZE);
+                                                zone.reading.generatorCount * GENERATOR_SIZE);
     if (zone.reading.target) {
       PutU16(level.generators, level.generators.size() - 2, renumber.at(*zone.reading.target));
     }
     const size_t firstMod = U16(bags.Record(zone.bag), 2);
     const size_t endMod = U16(bags.Record(zone.bag + 1), 2);
-    level.modulators += modulators.bytes.substr(firstMod * MODULATOR_SIZE,
-                                                (endMod - firstMod) * MODULATOR_SIZE);
+    level.modulators +=
+        modulators.bytes.substr(firstMod * MODULATOR_SIZE, (endMod - firstMod) * MODULATOR_SIZE);
   }
 }
 
@@ -492,8 +493,8 @@ bool Playable(std::string_view sample, const Form& form) {
   const uint16_t type = U16(sample, SAMPLE_TYPE_AT);
   const uint32_t start = U32(sample, SAMPLE_START_AT);
   const uint32_t end = U32(sample, SAMPLE_END_AT);
-  const uint64_t limit = (type & SAMPLE_COMPRESSED) != 0 ? form.samples.size
-                                                         : form.samples.size / BYTES_PER_POINT;
+  const uint64_t limit =
+      (type & SAMPLE_COMPRESSED) != 0 ? form.samples.size : form.samples.size / BYTES_PER_POINT;
   return (type & SAMPLE_ROM) == 0 && start <= end && end <= limit;
 }
 
@@ -505,8 +506,7 @@ struct SampleData {
 
 uint32_t Shifted(uint32_t value, int64_t shift) {
   const int64_t moved = int64_t{value} + shift;
-  return static_cast<uint32_t>(
-      std::clamp<int64_t>(moved, 0, std::numeric_limits<uint32_t>::max()));
+  return static_cast<uint32_t>(std::clamp<int64_t>(moved, 0, std::numeric_limits<uint32_t>::max()));
 }
 
 // A stretch of the whole file's sample data that the cut copies: in points (bytes for compressed
@@ -542,8 +542,8 @@ const Stretch& StretchOf(const std::vector<Stretch>& merged, uint64_t start) {
 
 // Copies `stretch` of the data at `extent` (`unit` bytes a point) to the end of `out`, zeros where
 // it passes the extent's end.
-std::optional<std::string> CopyStretch(const SoundFontSource& source, Extent extent,
-                                       uint64_t unit, const Stretch& stretch, std::string& out) {
+std::optional<std::string> CopyStretch(const SoundFontSource& source, Extent extent, uint64_t unit,
+                                       const Stretch& stretch, std::string& out) {
   const uint64_t available = extent.size / unit;
   const uint64_t copied = std::min(stretch.end, available) - std::min(stretch.start, available);
   const std::optional<std::string> bytes =
@@ -653,23 +653,22 @@ std::variant<SoundFontSource, std::string> FileSource(const std::string& path) {
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::string("cannot read SoundFont: not a regular file");
   }
-  return SoundFontSource{static_cast<uint64_t>(info.st_size),
-                         [file](uint64_t offset, std::span<char> out) {
-                           size_t done = 0;
-                           while (done < out.size()) {
-                             const ssize_t got =
-                                 pread(*file, out.data() + done, out.size() - done,
-                                       static_cast<off_t>(offset + done));
-                             if (got < 0 && errno == EINTR) {
-                               continue;
-                             }
-                             if (got <= 0) {
-                               return false;
-                             }
-                             done += static_cast<size_t>(got);
-                           }
-                           return true;
-                         }};
+  return SoundFontSource{
+      static_cast<uint64_t>(info.st_size), [file](uint64_t offset, std::span<char> out) {
+        size_t done = 0;
+        while (done < out.size()) {
+          const ssize_t got =
+              pread(*file, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+          if (got < 0 && errno == EINTR) {
+            continue;
+          }
+          if (got <= 0) {
+            return false;
+          }
+          done += static_cast<size_t>(got);
+        }
+        return true;
+      }};
 }
 
 std::variant<CutSoundFont, std::string> CutSoundFontFor(const SoundFontSource& source,
@@ -709,8 +708,8 @@ std::variant<CutSoundFont, std::string> CutSoundFontFor(const SoundFontSource& s
   for (auto& [preset, notes] : presetNotes) {
     SortUnique(notes);
     auto kept = KeptZones(
-        data.presets, PRESET_BAG_AT, preset, data.presetBags, data.presetGenerators,
-        GEN_INSTRUMENT, instrumentCount, notes, [](uint16_t) { return true; },
+        data.presets, PRESET_BAG_AT, preset, data.presetBags, data.presetGenerators, GEN_INSTRUMENT,
+        instrumentCount, notes, [](uint16_t) { return true; },
         [&](uint16_t instrument, KeyVelocity note) {
           instrumentNotes[instrument].push_back(note);
         });

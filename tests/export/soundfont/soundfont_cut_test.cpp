@@ -112,7 +112,8 @@ TEST_P(SongWithCutSoundFont, PlaysSampleForSampleAsTheWholeOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneralMidiSoundFonts, SongWithCutSoundFont,
-                         ::testing::Values(SMALL_FONT, LARGE_FONT, "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"));
+                         ::testing::Values(SMALL_FONT, LARGE_FONT,
+                                           "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"));
 
 TEST(PresetsPlayed, AreThoseFluidSynthSelectsWithItsFallbacks) {
   if (!fs::exists(SMALL_FONT)) {
@@ -121,8 +122,8 @@ TEST(PresetsPlayed, AreThoseFluidSynthSelectsWithItsFallbacks) {
   // The percussion channel plays the drum kit of bank 128; a bank the font lacks falls back to
   // bank 0; a note-on of velocity 0 is a note-off and selects nothing.
   const std::vector<MidiEvent> events = {
-      {0, CONTROL_CHANGE, 0, 7, 3},     {0, PROGRAM_CHANGE, 40, 0, 3},
-      {0, PROGRAM_CHANGE, 11, 0, 4},    {10, NOTE_ON, 60, 100, 3},
+      {0, CONTROL_CHANGE, 0, 7, 3},        {0, PROGRAM_CHANGE, 40, 0, 3},
+      {0, PROGRAM_CHANGE, 11, 0, 4},       {10, NOTE_ON, 60, 100, 3},
       {10, NOTE_ON, 36, 90, DRUM_CHANNEL}, {20, NOTE_ON, 61, 0, 4},
   };
   const std::vector<PresetNotes> presets = SongPresets(events, SMALL_FONT);
@@ -173,7 +174,8 @@ TEST(SoundFontCut, GivesAReasonForADamagedFile) {
     std::string problem;
   } cases[] = {
       {"nothing", "", "not a SoundFont file"},
-      {"the header alone", std::string("RIFF\x04\0\0\0sfbk", 12), "damaged SoundFont (no INFO list)"},
+      {"the header alone", std::string("RIFF\x04\0\0\0sfbk", 12),
+       "damaged SoundFont (no INFO list)"},
       {"cut in its samples", small.substr(0, small.size() / 2), "SoundFont file cut short"},
       {"cut by one byte", small.substr(0, small.size() - 1), "SoundFont file cut short"},
       {"a preset's zones past the zones",

@@ -41,13 +41,22 @@ TEST(SoundFontCut, KeepsWhatTheNotesReach) {
     std::vector<std::string> presetNames, instruments, samples;
   } cases[] = {
       {"a low piano note", {{0, 0, {{30, 100}}}}, {"Piano"}, {"Low"}, {"s0"}},
-      {"a high one: both sides of the pair", {{0, 0, {{100, 1}}}}, {"Piano"}, {"High"},
+      {"a high one: both sides of the pair",
+       {{0, 0, {{100, 1}}}},
+       {"Piano"},
+       {"High"},
        {"s1", "s2"}},
-      {"low and high", {{0, 0, {{30, 100}, {100, 100}}}}, {"Piano"}, {"Low", "High"},
+      {"low and high",
+       {{0, 0, {{30, 100}, {100, 100}}}},
+       {"Piano"},
+       {"Low", "High"},
        {"s0", "s1", "s2"}},
       {"the kick", {{128, 0, {{36, 90}}}}, {"Drums"}, {"Kit"}, {"s3"}},
       {"the ROM sample and the one past the data sound nothing",
-       {{128, 0, {{38, 90}, {42, 90}}}}, {"Drums"}, {"Kit"}, {}},
+       {{128, 0, {{38, 90}, {42, 90}}}},
+       {"Drums"},
+       {"Kit"},
+       {}},
       {"a preset asked for but played with no note", {{0, 0, {}}}, {"Piano"}, {}, {}},
       {"a preset the font lacks", {{0, 9, {{60, 100}}}}, {}, {}, {}},
       {"velocity 0 reaches no drum zone", {{128, 0, {{36, 0}}}}, {"Drums"}, {}, {}},
@@ -78,8 +87,7 @@ TEST(SoundFontCut, CopiesTheSamplesPointsAndTheirGuardPoints) {
 TEST(SoundFontCut, ReadsACompressedFontWithoutItsPadByte) {
   auto cut = CutSoundFontFor(MemorySource(Seed("compressed")), {{0, 0, {{30, 100}}}});
   ASSERT_TRUE(std::holds_alternative<CutSoundFont>(cut));
-  EXPECT_EQ(NamesIn(std::get<CutSoundFont>(cut).bytes, "shdr", 46),
-            std::vector<std::string>{"s0"});
+  EXPECT_EQ(NamesIn(std::get<CutSoundFont>(cut).bytes, "shdr", 46), std::vector<std::string>{"s0"});
 }
 
 }  // namespace
