@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +19,12 @@ constexpr int64_t REACH_PAST_THE_BARS = 4;
 
 // The harmony of each bar: the note that sets it, or NO_ROOT.
 using BarRoots = std::vector<int32_t>;
+using BarChords = std::vector<std::optional<BarChord>>;
+
+// The places of a chord's tones in BarChord::tones.
+constexpr size_t ROOT = 0;
+constexpr size_t THIRD = 1;
+constexpr size_t FIFTH = 2;
 
 // Derived notes must be playable MIDI keys; the wide type keeps X + 11 and friends from
 // overflowing for any tune.
@@ -25,10 +32,15 @@ bool IsPlayablePitch(int64_t pitch) {
   return pitch >= 1 && pitch <= 127;
 }
 
-void AppendIfPlayable(Song& song, int32_t channel, int64_t pitch, int32_t velocity, int32_t start,
-                      int32_t duration) {
+void Append(Arrangement& arrangement, Layer layer, const Note& note) {
+  arrangement.song.notes.push_back(note);
+  arrangement.layers.push_back(layer);
+}
+
+void AppendIfPlayable(Arrangement& arrangement, Layer layer, int32_t channel, int64_t pitch,
+                      int32_t velocity, int32_t start, int32_t duration) {
   if (IsPlayablePitch(pitch)) {
-    song.notes.push_back({channel, static_cast<int32_t>(pitch), velocity, start, duration});
+    Append(arrangement, layer, {channel, static_cast<int32_t>(pitch), velocity, start, duration});
   }
 }
 
@@ -86,72 +98,83 @@ BarRoots ComputeBarRoots(const std::vector<TuneStep>& tune, int32_t barCount) {
   return roots;
 }
 
-void AddPianoLayer(Song& song, const std::vector<TuneStep>& tune) {
+BarChords ChordsOf(const BarRoots& roots) {
+  BarChords chords;
+  chords.reserve(roots.size());
+  for (const int32_t value : roots) {
+    chords.push_back(value >= 1 ? std::optional<BarChord>{BarChordOn(value)} : std::nullopt);
+  }
+  return chords;
+}
+
+int32_t BarStart(size_t bar) {
+  return static_cast<int32_t>(bar) * TICKS_PER_BAR;
+}
+
+void AddPianoLayer(Arrangement& arrangement, const std::vector<TuneStep>& tune) {
   int32_t start = 0;
   for (const TuneStep& step : tune) {
     if (step.melody > 0) {
-      song.notes.push_back({CH_PIANO, step.melody, 120, start, step.duration});
+      Append(arrangement, Layer::PianoMelody, {CH_PIANO, step.melody, 120, start, step.duration});
     }
     if (step.harmony > 0) {
-      song.notes.push_back({CH_PIANO, step.harmony, 90, start, step.duration});
+      Append(arrangement, Layer::PianoHarmony, {CH_PIANO, step.harmony, 90, start, step.duration});
     }
     if (step.bass > 0) {
-      song.notes.push_back({CH_PIANO, step.bass, 90, start, step.duration});
+      Append(arrangement, Layer::PianoBass, {CH_PIANO, step.bass, 90, start, step.duration});
     }
     start += step.duration;
   }
 }
 
-// The chord of a bar is built on the tone a semitone below its root: that tone, a major third
-// and a fifth above it.
-void AddStringChordLayer(Song& song, const BarRoots& roots) {
-  for (size_t bar = 0; bar < roots.size(); ++bar) {
-    const int64_t root = roots[bar];
-    if (root <= 0) {
+// The whole chord held for the bar.
+void AddStringChordLayer(Arrangement& arrangement, const BarChords& chords) {
+  for (size_t bar = 0; bar < chords.size(); ++bar) {
+    if (!chords[bar]) {
       continue;
     }
-    const int32_t start = static_cast<int32_t>(bar) * TICKS_PER_BAR;
-    for (const int64_t interval : {-1, 3, 6}) {
-      AppendIfPlayable(song, CH_STRINGS, root + interval, 45, start, TICKS_PER_BAR);
-    }
-  }
-}
-
-void AddBassLayer(Song& song, const BarRoots& roots) {
-  for (size_t bar = 0; bar < roots.size(); ++bar) {
-    const int64_t root = roots[bar];
-    if (root > 0) {
-      AppendIfPlayable(song, CH_BASS, root - 1, 75, static_cast<int32_t>(bar) * TICKS_PER_BAR,
+    for (const int64_t tone : chords[bar]->tones) {
+      AppendIfPlayable(arrangement, Layer::StringChords, CH_STRINGS, tone, 45, BarStart(bar),
                        TICKS_PER_BAR);
     }
   }
 }
 
-// The same chord broken into quarter notes: low, third, fifth, third.
-void AddGuitarArpeggioLayer(Song& song, const BarRoots& roots) {
+// The chord's root held for the bar, in the strings' octave.
+void AddBassLayer(Arrangement& arrangement, const BarChords& chords) {
+  for (size_t bar = 0; bar < chords.size(); ++bar) {
+    if (chords[bar]) {
+      AppendIfPlayable(arrangement, Layer::Bass, CH_BASS, chords[bar]->tones[ROOT], 75,
+                       BarStart(bar), TICKS_PER_BAR);
+    }
+  }
+}
+
+// The same chord broken into quarter notes: root, third, fifth, third.
+void AddGuitarArpeggioLayer(Arrangement& arrangement, const BarChords& chords) {
   struct Stroke {
-    int32_t interval;
+    size_t tone;
     int32_t offset;
   };
-  static constexpr Stroke pattern[] = {{-1, 0}, {3, 4}, {6, 8}, {3, 12}};
-  for (size_t bar = 0; bar < roots.size(); ++bar) {
-    const int64_t root = roots[bar];
-    if (root <= 0) {
+  static constexpr Stroke pattern[] = {{ROOT, 0}, {THIRD, 4}, {FIFTH, 8}, {THIRD, 12}};
+  for (size_t bar = 0; bar < chords.size(); ++bar) {
+    if (!chords[bar]) {
       continue;
     }
-    const int32_t barStart = static_cast<int32_t>(bar) * TICKS_PER_BAR;
     for (const Stroke& stroke : pattern) {
-      AppendIfPlayable(song, CH_GUITAR, root + stroke.interval, 45, barStart + stroke.offset, 4);
+      AppendIfPlayable(arrangement, Layer::GuitarArpeggio, CH_GUITAR,
+                       chords[bar]->tones[stroke.tone], 45, BarStart(bar) + stroke.offset, 4);
     }
   }
 }
 
 // The flute doubles every melody note of two ticks or more an octave higher.
-void AddFluteDoublingLayer(Song& song, const std::vector<TuneStep>& tune) {
+void AddFluteDoublingLayer(Arrangement& arrangement, const std::vector<TuneStep>& tune) {
   int32_t start = 0;
   for (const TuneStep& step : tune) {
     if (step.melody > 0 && step.duration >= 2) {
-      AppendIfPlayable(song, CH_FLUTE, int64_t{step.melody} + 12, 60, start, step.duration);
+      AppendIfPlayable(arrangement, Layer::FluteDoubling, CH_FLUTE, int64_t{step.melody} + 12, 60,
+                       start, step.duration);
     }
     start += step.duration;
   }
@@ -159,29 +182,29 @@ void AddFluteDoublingLayer(Song& song, const std::vector<TuneStep>& tune) {
 
 // The violin marks a melody note that begins exactly on a bar line with a short note an octave
 // up, just after the beat.
-void AddViolinAccentLayer(Song& song, const std::vector<TuneStep>& tune) {
+void AddViolinAccentLayer(Arrangement& arrangement, const std::vector<TuneStep>& tune) {
   int32_t start = 0;
   for (const TuneStep& step : tune) {
     if (start % TICKS_PER_BAR == 0 && step.melody >= 1) {
-      AppendIfPlayable(song, CH_VIOLIN, int64_t{step.melody} + 12, 65, start + 2, 2);
+      AppendIfPlayable(arrangement, Layer::ViolinAccents, CH_VIOLIN, int64_t{step.melody} + 12, 65,
+                       start + 2, 2);
     }
     start += step.duration;
   }
 }
 
-// One stroke per bar on the chord's low tone an octave up, on the off-beat of beat three.
-void AddVibraphoneLayer(Song& song, const BarRoots& roots) {
-  for (size_t bar = 0; bar < roots.size(); ++bar) {
-    const int64_t root = roots[bar];
-    if (root > 0) {
-      AppendIfPlayable(song, CH_VIBRAPHONE, root + 11, 60,
-                       static_cast<int32_t>(bar) * TICKS_PER_BAR + 10, 2);
+// One stroke per bar on the chord's root an octave up, on the off-beat of beat three.
+void AddVibraphoneLayer(Arrangement& arrangement, const BarChords& chords) {
+  for (size_t bar = 0; bar < chords.size(); ++bar) {
+    if (chords[bar]) {
+      AppendIfPlayable(arrangement, Layer::Vibraphone, CH_VIBRAPHONE, chords[bar]->tones[ROOT] + 12,
+                       60, BarStart(bar) + 10, 2);
     }
   }
 }
 
 // Bass drum on beats one and three, snare on two and four, closed hi-hat between the beats.
-void AddDrumLayer(Song& song, int32_t barCount) {
+void AddDrumLayer(Arrangement& arrangement, size_t barCount) {
   struct Hit {
     int32_t offset;
     int32_t key;
@@ -189,9 +212,9 @@ void AddDrumLayer(Song& song, int32_t barCount) {
   static constexpr Hit pattern[] = {
       {0, GM_BASS_DRUM_1}, {2, GM_CLOSED_HI_HAT},  {4, GM_ELECTRIC_SNARE},  {6, GM_CLOSED_HI_HAT},
       {8, GM_BASS_DRUM_1}, {10, GM_CLOSED_HI_HAT}, {12, GM_ELECTRIC_SNARE}, {14, GM_CLOSED_HI_HAT}};
-  for (int32_t bar = 0; bar < barCount; ++bar) {
+  for (size_t bar = 0; bar < barCount; ++bar) {
     for (const Hit& hit : pattern) {
-      song.notes.push_back({DRUM_CHANNEL, hit.key, 40, bar * TICKS_PER_BAR + hit.offset, 2});
+      Append(arrangement, Layer::Drums, {DRUM_CHANNEL, hit.key, 40, BarStart(bar) + hit.offset, 2});
     }
   }
 }
@@ -204,22 +227,54 @@ std::vector<int32_t> BarHarmony(const std::vector<TuneStep>& tune) {
   return ComputeBarRoots(tune, barCount);
 }
 
+bool PlaysTheBarChord(Layer layer) {
+  switch (layer) {
+    case Layer::StringChords:
+    case Layer::Bass:
+    case Layer::GuitarArpeggio:
+    case Layer::Vibraphone:
+      return true;
+    case Layer::PianoMelody:
+    case Layer::PianoHarmony:
+    case Layer::PianoBass:
+    case Layer::FluteDoubling:
+    case Layer::ViolinAccents:
+    case Layer::Drums:
+      return false;
+  }
+  return false;
+}
+
+// The accompaniment is built on the tone a semitone below the bar's harmony value: that tone, a
+// major third and a fifth above it.
+BarChord BarChordOn(int32_t value) {
+  const int64_t root = int64_t{value} - 1;
+  return {static_cast<int32_t>(root), {root, root + 4, root + 7}};
+}
+
+Arrangement ArrangeFullOrchestra(const std::vector<TuneStep>& tune) {
+  Arrangement arrangement;
+  FillInstruments(arrangement.song);
+  arrangement.chords = ChordsOf(BarHarmony(tune));
+  const BarChords& chords = arrangement.chords;
+
+  AddPianoLayer(arrangement, tune);
+  AddStringChordLayer(arrangement, chords);
+  AddBassLayer(arrangement, chords);
+  AddGuitarArpeggioLayer(arrangement, chords);
+  AddFluteDoublingLayer(arrangement, tune);
+  AddViolinAccentLayer(arrangement, tune);
+  AddVibraphoneLayer(arrangement, chords);
+  AddDrumLayer(arrangement, chords.size());
+  return arrangement;
+}
+
+Arrangement ArrangeFullOrchestra() {
+  return ArrangeFullOrchestra(pianoEvents);
+}
+
 Song BuildFullOrchestra(const std::vector<TuneStep>& tune) {
-  Song song;
-  FillInstruments(song);
-
-  const BarRoots roots = BarHarmony(tune);
-  const int32_t barCount = static_cast<int32_t>(roots.size());
-
-  AddPianoLayer(song, tune);
-  AddStringChordLayer(song, roots);
-  AddBassLayer(song, roots);
-  AddGuitarArpeggioLayer(song, roots);
-  AddFluteDoublingLayer(song, tune);
-  AddViolinAccentLayer(song, tune);
-  AddVibraphoneLayer(song, roots);
-  AddDrumLayer(song, barCount);
-  return song;
+  return ArrangeFullOrchestra(tune).song;
 }
 
 Song BuildFullOrchestra() {

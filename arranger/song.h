@@ -35,4 +35,6 @@ struct Note {
 struct Song {
   std::map<int32_t, int32_t> programs;
   std::vector<Note> notes;
+
+  friend bool operator==(const Song&, const Song&) = default;
 };

@@ -74,7 +74,7 @@ void CheckTiesAndPitches(const ScorePart& part) {
             if (part.drums.empty()) {
               Require(note.written.alter >= -2 && note.written.alter <= 2,
                       "an alteration beyond a double sharp or flat");
-              Require(KeyOf(note.written) - 12 * part.writtenOctavesUp == note.key,
+              Require(KeyOf(note.written) == note.key,
                       "a written pitch that does not spell the key it sounds");
             }
             if (note.tieFromPrevious) {
@@ -128,13 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (TooLong(tune)) {
     return 0;
   }
-  Song song;
+  Arrangement arrangement;
   try {
-    song = BuildFullOrchestra(tune);
+    arrangement = ArrangeFullOrchestra(tune);
   } catch (const std::invalid_argument&) {
     return 0;  // a tune the arranger refuses has no score
   }
-  const Score score = BuildScore(song, tune);
+  const Song& song = arrangement.song;
+  const Score score = BuildScore(arrangement);
   CheckMeasures(score);
   for (const ScorePart& part : score.parts) {
     CheckTiesAndPitches(part);

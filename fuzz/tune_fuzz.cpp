@@ -6,11 +6,14 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "arranger/arranger.h"
@@ -51,6 +54,87 @@ void CheckSong(const Song& song) {
     Require(note.start >= 0 && note.duration >= 0, "a note that starts early or runs backwards");
     Require((int64_t{note.start} + note.duration) * MS_PER_TICK <= LARGEST_TIME,
             "a note that ends past the millisecond clock");
+  }
+}
+
+int32_t ChannelOf(Layer layer) {
+  switch (layer) {
+    case Layer::PianoMelody:
+    case Layer::PianoHarmony:
+    case Layer::PianoBass:
+      return CH_PIANO;
+    case Layer::StringChords:
+      return CH_STRINGS;
+    case Layer::Bass:
+      return CH_BASS;
+    case Layer::GuitarArpeggio:
+      return CH_GUITAR;
+    case Layer::FluteDoubling:
+      return CH_FLUTE;
+    case Layer::ViolinAccents:
+      return CH_VIOLIN;
+    case Layer::Vibraphone:
+      return CH_VIBRAPHONE;
+    case Layer::Drums:
+      return DRUM_CHANNEL;
+  }
+  FuzzFailure("a layer with no channel");
+}
+
+bool IsPianoVoice(Layer layer) {
+  return layer <= Layer::PianoBass;
+}
+
+// The piano's voices, note by note, as the tune's steps have them.
+std::vector<Layer> PianoVoices(const std::vector<TuneStep>& tune) {
+  std::vector<Layer> voices;
+  for (const TuneStep& step : tune) {
+    for (const auto& [pitch, voice] :
+         {std::pair{step.melody, Layer::PianoMelody}, std::pair{step.harmony, Layer::PianoHarmony},
+          std::pair{step.bass, Layer::PianoBass}}) {
+      if (pitch > 0) {
+        voices.push_back(voice);
+      }
+    }
+  }
+  return voices;
+}
+
+// What the arrangement says about its song: a layer for every note, on that layer's channel, the
+// piano's voices step by step and then the other layers one after another; a chord for each bar
+// the harmony grid gives a value, on the tone a semitone below it; and every note of a chord
+// layer a tone of its bar's chord (the vibraphone's an octave up).
+void CheckArrangement(const Arrangement& arrangement, const std::vector<TuneStep>& tune) {
+  const std::vector<Note>& notes = arrangement.song.notes;
+  const std::vector<Layer>& layers = arrangement.layers;
+  Require(layers.size() == notes.size(), "not one layer for each note");
+
+  const std::vector<int32_t> grid = BarHarmony(tune);
+  Require(arrangement.chords.size() == grid.size(), "not one chord entry for each bar");
+  for (size_t bar = 0; bar < grid.size(); ++bar) {
+    const std::optional<BarChord>& chord = arrangement.chords[bar];
+    Require(chord.has_value() == (grid[bar] >= 1), "a chord where the grid has none, or none");
+    Require(!chord || chord->root == grid[bar] - 1, "a chord not a semitone below its value");
+  }
+
+  const std::vector<Layer> voices = PianoVoices(tune);
+  Require(
+      voices.size() <= layers.size() && std::equal(voices.begin(), voices.end(), layers.begin()),
+      "the piano's voices are not the tune's");
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const Layer layer = layers[i];
+    Require(notes[i].channel == ChannelOf(layer), "a note off its layer's channel");
+    Require(i < voices.size() || (!IsPianoVoice(layer) && (i == 0 || layers[i - 1] <= layer)),
+            "the layers out of the arrangement's order");
+    if (PlaysTheBarChord(layer)) {
+      const size_t bar = static_cast<size_t>(notes[i].start / TICKS_PER_BAR);
+      Require(bar < arrangement.chords.size() && arrangement.chords[bar].has_value(),
+              "a chord layer's note in a bar without a chord");
+      const std::array<int64_t, 3>& tones = arrangement.chords[bar]->tones;
+      const int64_t tone = notes[i].pitch - (layer == Layer::Vibraphone ? 12 : 0);
+      Require(std::find(tones.begin(), tones.end(), tone) != tones.end(),
+              "a chord layer's note that is no tone of its bar's chord");
+    }
   }
 }
 
@@ -127,15 +211,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider data(bytes, size);
   const std::vector<TuneStep> tune = TuneFrom(data);
   const bool refuse = MustBeRefused(tune);
-  Song song;
+  Arrangement arrangement;
   try {
-    song = BuildFullOrchestra(tune);
+    arrangement = ArrangeFullOrchestra(tune);
   } catch (const std::invalid_argument&) {
     Require(refuse, "a tune refused that fits");
     return 0;
   }
   Require(!refuse, "a tune accepted that cannot fit");
-  CheckSong(song);
-  CheckEvents(song, BuildEvents(song));
+  Require(arrangement.song == BuildFullOrchestra(tune),
+          "the arrangement's song is not BuildFullOrchestra's");
+  CheckArrangement(arrangement, tune);
+  CheckSong(arrangement.song);
+  CheckEvents(arrangement.song, BuildEvents(arrangement.song));
   return 0;
 }

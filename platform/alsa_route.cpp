@@ -38,14 +38,12 @@ std::vector<SequencerPort> ListPorts(snd_seq_t* sequencer) {
   snd_seq_client_info_set_client(client.get(), -1);
   while (snd_seq_query_next_client(sequencer, client.get()) >= 0) {
     const int clientId = snd_seq_client_info_get_client(client.get());
-    const std::string clientName = snd_seq_client_info_get_name(client.get());
     snd_seq_port_info_set_client(port.get(), clientId);
     snd_seq_port_info_set_port(port.get(), -1);
     while (snd_seq_query_next_port(sequencer, port.get()) >= 0) {
-      ports.push_back({clientId, snd_seq_port_info_get_port(port.get()),
-                       snd_seq_port_info_get_type(port.get()),
-                       snd_seq_port_info_get_capability(port.get()),
-                       snd_seq_port_info_get_name(port.get()), clientName});
+      ports.push_back(
+          {clientId, snd_seq_port_info_get_port(port.get()), snd_seq_port_info_get_type(port.get()),
+           snd_seq_port_info_get_capability(port.get()), snd_seq_port_info_get_name(port.get())});
     }
   }
   return ports;
@@ -150,9 +148,10 @@ void AlsaRoute::Output(const ChannelMessage& message) {
 }
 
 bool AlsaRoute::ConnectToChosenPort() {
-  const std::optional<SequencerAddress> synth =
-      ChooseOutputPort(ListPorts(sequencer_), snd_seq_client_id(sequencer_),
-                       requested_ ? requested_->c_str() : nullptr);
+  // Client names are looked up anew each time, as the clients may have come and gone.
+  const std::optional<SequencerAddress> synth = ChooseOutputPort(
+      ListPorts(sequencer_), snd_seq_client_id(sequencer_),
+      requested_ ? std::optional(ParsePortList(sequencer_, *requested_)) : std::nullopt);
   if (!synth || snd_seq_connect_to(sequencer_, port_, synth->client, synth->port) < 0) {
     return false;
   }

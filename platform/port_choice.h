@@ -1,5 +1,7 @@
 #pragma once
 
+#include <alsa/asoundlib.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,6 @@ struct SequencerPort {
   unsigned int type;        // SND_SEQ_PORT_TYPE_* bits
   unsigned int capability;  // SND_SEQ_PORT_CAP_* bits
   std::string name;
-  std::string clientName = {};
 };
 
 struct SequencerAddress {
@@ -26,26 +27,28 @@ struct SequencerAddress {
 std::optional<SequencerAddress> ChooseSynthPort(const std::vector<SequencerPort>& ports,
                                                 int ownClient);
 
-// One entry of a port list such as ALSA_OUTPUT_PORTS, read as the ALSA MIDI tools read it:
-// "client:port" (or "client.port"), where the client is its number or its name (quoted if need
-// be), or a lone client, which means its port 0, or a lone port name.
+// One entry of a port list such as ALSA_OUTPUT_PORTS. ALSA's own parser reads it as the ALSA
+// MIDI tools do: "client:port" or "client.port", the client by number or by name (exactly, or
+// failing that by its start; quoted if need be), a lone client meaning its port 0. Where it reads
+// no address, or one that is no port to play on, the entry may still name a port.
 struct PortRequest {
-  std::string client;       // a number or a name
-  std::optional<int> port;  // the number after ':' or '.', if any
+  std::optional<SequencerAddress> address;
+  std::string text;  // the entry as written, without the blanks around it
 };
 
 // The entries of a comma-separated list, in order; blanks around them and empty entries are
-// dropped.
-std::vector<PortRequest> ParsePortList(std::string_view list);
+// dropped. Client names are looked up on `sequencer`; without one only numbers are read.
+std::vector<PortRequest> ParsePortList(snd_seq_t* sequencer, std::string_view list);
 
-// The first request, in order, that names a port of another client taking written and
-// subscribed events. A name matches a client or port name exactly, or failing that its start,
-// so "FLUID Synth" finds "FLUID Synth (4242)".
+// The first request, in order, that points to a port of another client taking written and
+// subscribed events: the port at its address, or else a port whose name is its text, exactly or
+// failing that by its start, so "Synth input port" finds "Synth input port (4242:0)".
 std::optional<SequencerAddress> ChooseRequestedPort(const std::vector<SequencerPort>& ports,
                                                     const std::vector<PortRequest>& requests,
                                                     int ownClient);
 
-// The port to play on: the one the user named in `requested` (the value of ALSA_OUTPUT_PORTS,
-// or null when it is not set) if any of it matches, otherwise the automatic choice.
-std::optional<SequencerAddress> ChooseOutputPort(const std::vector<SequencerPort>& ports,
-                                                 int ownClient, const char* requested);
+// The port to play on: the one the user named in `requests` (the list ALSA_OUTPUT_PORTS gives,
+// or nothing when it is not set) if any of it matches, otherwise the automatic choice.
+std::optional<SequencerAddress> ChooseOutputPort(
+    const std::vector<SequencerPort>& ports, int ownClient,
+    const std::optional<std::vector<PortRequest>>& requests);

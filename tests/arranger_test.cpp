@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -300,6 +301,83 @@ TEST(Arrangement, LayersFollowEachOtherInOneRunEach) {
       {CH_PIANO, 6}, {CH_STRINGS, 6}, {CH_BASS, 2},       {CH_GUITAR, 8},
       {CH_FLUTE, 2}, {CH_VIOLIN, 2},  {CH_VIBRAPHONE, 2}, {CH_DRUMS, 16}};
   EXPECT_EQ(ChannelRuns(song.notes), expected);
+}
+
+TEST(Arrangement, SaysTheLayerOfEachNoteAndTheChordOfEachBar) {
+  const std::vector<TuneStep> tune{
+      {64, 52, 40, 16},  // bar 0: harmony 52, so the chord on 51
+      {0, 0, 45, 16},    // bar 1: the bass stands in, so the chord on 44
+      {66, 0, 0, 16},    // bar 2: no harmony, no chord
+  };
+  const Arrangement arrangement = ArrangeFullOrchestra(tune);
+  EXPECT_EQ(arrangement.song, BuildFullOrchestra(tune));
+
+  using L = Layer;
+  std::vector<Layer> expected{L::PianoMelody, L::PianoHarmony, L::PianoBass, L::PianoBass,
+                              L::PianoMelody};
+  const std::pair<Layer, size_t> runs[] = {
+      {L::StringChords, 6},  {L::Bass, 2},       {L::GuitarArpeggio, 8}, {L::FluteDoubling, 2},
+      {L::ViolinAccents, 2}, {L::Vibraphone, 2}, {L::Drums, 24}};
+  for (const auto& [layer, count] : runs) {
+    expected.insert(expected.end(), count, layer);
+  }
+  EXPECT_EQ(arrangement.layers, expected);
+
+  const std::vector<std::optional<BarChord>> chords{BarChord{51, {51, 55, 58}},
+                                                    BarChord{44, {44, 48, 51}}, std::nullopt};
+  EXPECT_EQ(arrangement.chords, chords);
+}
+
+// What a reader of the arrangement relies on: every note of a chord layer is a tone of its bar's
+// chord (the vibraphone's an octave up), at the edges of the MIDI range too.
+TEST(Arrangement, TheChordLayersPlayTonesOfTheirBarsChord) {
+  for (const int32_t value : {1, 2, 52, 116, 122, 125, 128, 129}) {
+    const Arrangement arrangement = ArrangeFullOrchestra({{0, value, 0, 16}});
+    ASSERT_EQ(arrangement.chords.size(), 1u);
+    ASSERT_TRUE(arrangement.chords[0]);
+    const BarChord& chord = *arrangement.chords[0];
+    EXPECT_EQ(chord.root, value - 1);
+    for (size_t i = 0; i < arrangement.song.notes.size(); ++i) {
+      const Note& note = arrangement.song.notes[i];
+      const Layer layer = arrangement.layers[i];
+      const int64_t written = layer == Layer::Vibraphone ? int64_t{note.pitch} - 12 : note.pitch;
+      const bool isTone =
+          std::find(chord.tones.begin(), chord.tones.end(), written) != chord.tones.end();
+      EXPECT_EQ(PlaysTheBarChord(layer), isTone) << "value " << value << ", note " << i;
+    }
+  }
+}
+
+TEST(BuiltInArrangement, IsTheSongOfBuildFullOrchestraWithThePianoVoicesOfTheTune) {
+  const Arrangement arrangement = ArrangeFullOrchestra();
+  EXPECT_EQ(arrangement.song, BuildFullOrchestra());
+  ASSERT_EQ(arrangement.layers.size(), arrangement.song.notes.size());
+
+  // The piano's notes, in order, are the voices each step has.
+  std::vector<Layer> voices;
+  for (const TuneStep& step : pianoEvents) {
+    for (const auto& [pitch, voice] :
+         {std::pair{step.melody, Layer::PianoMelody}, std::pair{step.harmony, Layer::PianoHarmony},
+          std::pair{step.bass, Layer::PianoBass}}) {
+      if (pitch > 0) {
+        voices.push_back(voice);
+      }
+    }
+  }
+  ASSERT_LE(voices.size(), arrangement.layers.size());
+  EXPECT_TRUE(std::equal(voices.begin(), voices.end(), arrangement.layers.begin()));
+  EXPECT_TRUE(std::is_sorted(arrangement.layers.begin() + static_cast<ptrdiff_t>(voices.size()),
+                             arrangement.layers.end()))
+      << "the other layers one after the other, in the order of the arrangement";
+
+  const std::vector<int32_t> grid = BarHarmony(pianoEvents);
+  ASSERT_EQ(arrangement.chords.size(), grid.size());
+  for (size_t bar = 0; bar < grid.size(); ++bar) {
+    EXPECT_EQ(arrangement.chords[bar].has_value(), grid[bar] >= 1) << "bar " << bar;
+    if (arrangement.chords[bar]) {
+      EXPECT_EQ(arrangement.chords[bar]->root, grid[bar] - 1) << "bar " << bar;
+    }
+  }
 }
 
 TEST(BuiltInArrangement, EveryLayerPlaysInItsPlaceWithTheExpectedSize) {

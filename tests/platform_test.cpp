@@ -161,98 +161,95 @@ TEST(ChooseSynthPortTest, TakesTheFirstWritableSynthesizerPortOfAnotherClient) {
 
 // --- The port the user names in ALSA_OUTPUT_PORTS ---------------------------------------------
 
-std::vector<std::pair<std::string, std::optional<int>>> Parsed(std::string_view list) {
-  std::vector<std::pair<std::string, std::optional<int>>> parsed;
-  for (const PortRequest& request : ParsePortList(list)) {
-    parsed.emplace_back(request.client, request.port);
+// What ALSA's parser read in each entry, and the entry's text.
+using Parse = std::vector<std::pair<std::optional<std::pair<int, int>>, std::string>>;
+
+Parse Parsed(std::string_view list) {
+  Parse parsed;
+  for (const PortRequest& request : ParsePortList(nullptr, list)) {
+    parsed.emplace_back(
+        request.address ? std::optional(std::pair(request.address->client, request.address->port))
+                        : std::nullopt,
+        request.text);
   }
   return parsed;
 }
 
-TEST(ParsePortListTest, ReadsClientsPortsAndNamesSeparatedByCommas) {
-  using Parse = std::vector<std::pair<std::string, std::optional<int>>>;
+// Without a sequencer to look names up on, ALSA reads only numbers; names are read on the real
+// sequencer in the test machine.
+TEST(ParsePortListTest, ReadsTheEntriesSeparatedByCommasWithAlsasParser) {
+  const std::optional<std::pair<int, int>> none;
   const struct {
     const char* list;
     Parse parsed;
   } cases[] = {
       {"", {}},
       {" , ,", {}},
-      {"128:0", {{"128", 0}}},
-      {"128.2", {{"128", 2}}},
-      {"128", {{"128", std::nullopt}}},
-      {"TiMidity:1", {{"TiMidity", 1}}},
-      {"FLUID Synth", {{"FLUID Synth", std::nullopt}}},
-      {" 129:0 , TiMidity ", {{"129", 0}, {"TiMidity", std::nullopt}}},
-      {"\"My synth: two\":3", {{"My synth: two", 3}}},
-      {"'Odd.name'", {{"Odd.name", std::nullopt}}},
-      {"\"unterminated", {{"unterminated", std::nullopt}}},
-      {"\"quoted\"x3", {}},
-      {"\"\", :0, '':1", {}},
-      {"\"quoted\":x", {}},
-      // No number after the separator: a name that carries one, such as a port name.
-      {"Synth input port (4242:0)", {{"Synth input port (4242:0)", std::nullopt}}},
-      {"Port:-1", {{"Port:-1", std::nullopt}}},
+      {"128:0", {{std::pair{128, 0}, "128:0"}}},
+      {"128.2", {{std::pair{128, 2}, "128.2"}}},
+      {"128", {{std::pair{128, 0}, "128"}}},
+      {" 129:0 , TiMidity ", {{std::pair{129, 0}, "129:0"}, {none, "TiMidity"}}},
+      {"Synth input port (4242:0)", {{none, "Synth input port (4242:0)"}}},
+      {"Port:-1", {{none, "Port:-1"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Parsed(c.list), c.parsed) << "list: " << c.list;
   }
 }
 
-const SequencerPort FLUID = {128,
-                             0,
-                             SND_SEQ_PORT_TYPE_MIDI_GM | SND_SEQ_PORT_TYPE_SYNTHESIZER,
-                             WRITABLE,
-                             "Synth input port (4242:0)",
-                             "FLUID Synth (4242)"};
-const SequencerPort TIMIDITY_0 = {
-    129, 0, SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE, "TiMidity port 0", "TiMidity"};
-const SequencerPort TIMIDITY_1 = {
-    129, 1, SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE, "TiMidity port 1", "TiMidity"};
-const SequencerPort TIMIDITY_EXTRA = {
-    134, 0, SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE, "TiMidity extra port", "TiMidity2"};
+const SequencerPort FLUID = {128, 0, SND_SEQ_PORT_TYPE_MIDI_GM | SND_SEQ_PORT_TYPE_SYNTHESIZER,
+                             WRITABLE, "Synth input port (4242:0)"};
+const SequencerPort TIMIDITY_0 = {129, 0, SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE, "TiMidity port 0"};
+const SequencerPort TIMIDITY_1 = {129, 1, SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE, "TiMidity port 1"};
+const SequencerPort TIMIDITY_OTHER = {134, 0, SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE, "TiMidity port"};
 // No synthesizer type: the automatic choice passes it by, but the user may name it.
-const SequencerPort HARDWARE_OUT = {20,
-                                    0,
+const SequencerPort HARDWARE_OUT = {20, 0,
                                     SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE,
-                                    WRITABLE | READABLE,
-                                    "USB MIDI Out",
-                                    "USB Interface"};
-const SequencerPort LISTENER = {135,      0,         SND_SEQ_PORT_TYPE_APPLICATION,
-                                READABLE, "monitor", "Listener"};
-const SequencerPort OWN_PORT = {OWN_CLIENT,    0,        SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE,
-                                "velmora out", "velmora"};
+                                    WRITABLE | READABLE, "USB MIDI Out"};
+const SequencerPort LISTENER = {135, 0, SND_SEQ_PORT_TYPE_APPLICATION, READABLE, "monitor"};
+const SequencerPort OWN_PORT = {OWN_CLIENT, 0, SND_SEQ_PORT_TYPE_MIDI_GM, WRITABLE, "velmora out"};
+
+// A request as ALSA's parser leaves it: an address it read, or a text it read none in.
+PortRequest At(int client, int port, std::string text = "") {
+  return {SequencerAddress{client, port}, std::move(text)};
+}
+PortRequest Named(std::string text) {
+  return {std::nullopt, std::move(text)};
+}
 
 TEST(ChooseOutputPortTest, TakesTheFirstNamedWritablePortThenTheAutomaticChoice) {
-  const std::vector<SequencerPort> ports = {HARDWARE_OUT,   FLUID,    TIMIDITY_0, TIMIDITY_1,
-                                            TIMIDITY_EXTRA, LISTENER, OWN_PORT};
+  const std::vector<SequencerPort> ports = {THROUGH,    HARDWARE_OUT, FLUID,    TIMIDITY_0,
+                                            TIMIDITY_1, LISTENER,     OWN_PORT, TIMIDITY_OTHER};
   const struct {
     const char* what;
-    const char* requested;
+    std::optional<std::vector<PortRequest>> requests;
     std::pair<int, int> chosen;
   } cases[] = {
-      {"not set: the first synthesizer", nullptr, {128, 0}},
-      {"empty: the first synthesizer", "", {128, 0}},
-      {"client and port numbers", "129:1", {129, 1}},
-      {"a client number alone means its port 0", "129", {129, 0}},
-      {"a port without a synthesizer type, when named", "20:0", {20, 0}},
-      {"a client name and port", "TiMidity:1", {129, 1}},
-      {"an exact client name wins over the start of another", "TiMidity", {129, 0}},
-      {"the start of a client name", "FLUID", {128, 0}},
-      {"the start of a longer client name", "TiMidity2", {134, 0}},
-      {"a port name", "TiMidity port 1", {129, 1}},
-      {"the start of a port name", "USB MIDI", {20, 0}},
-      {"a port name carrying a colon", "Synth input port (4242:0)", {128, 0}},
-      {"the first entry that matches", "nothing here, 130:0, 135:0, 129:1, 128:0", {129, 1}},
-      {"a port that does not exist falls back", "129:7", {128, 0}},
-      {"a port that takes no writes falls back", "Listener", {128, 0}},
-      {"our own port falls back", "velmora", {128, 0}},
-      {"a name that matches nothing falls back", "Qsynth", {128, 0}},
-      {"an unreadable list falls back", "\"broken\"x", {128, 0}},
-      {"an empty name matches nothing", ":0,\"\"", {128, 0}},
+      {"not set: the first synthesizer", std::nullopt, {128, 0}},
+      {"empty: the first synthesizer", std::vector<PortRequest>{}, {128, 0}},
+      {"an address", std::vector{At(129, 1)}, {129, 1}},
+      {"a through port, when named", std::vector{At(14, 0, "Midi Through")}, {14, 0}},
+      {"a port without a synthesizer type, when named", std::vector{At(20, 0)}, {20, 0}},
+      {"a port name", std::vector{Named("TiMidity port 1")}, {129, 1}},
+      {"the start of a port name", std::vector{Named("USB MIDI")}, {20, 0}},
+      {"an exact port name wins over the start of another",
+       std::vector{Named("TiMidity port")},
+       {134, 0}},
+      {"a port name carrying a colon", std::vector{Named("Synth input port (4242:0)")}, {128, 0}},
+      {"a port name where the address is no port to play on",
+       std::vector{At(135, 0, "USB MIDI Out")},
+       {20, 0}},
+      {"the first entry that matches",
+       std::vector{Named("nothing here"), At(OWN_CLIENT, 0), At(135, 0), At(129, 1), At(128, 0)},
+       {129, 1}},
+      {"a port that does not exist falls back", std::vector{At(129, 7, "129:7")}, {128, 0}},
+      {"a port that takes no writes falls back", std::vector{At(135, 0, "Listener")}, {128, 0}},
+      {"our own port falls back", std::vector{At(OWN_CLIENT, 0, "velmora")}, {128, 0}},
+      {"a name that matches nothing falls back", std::vector{Named("Qsynth")}, {128, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::optional<SequencerAddress> chosen = ChooseOutputPort(ports, OWN_CLIENT, c.requested);
+    const std::optional<SequencerAddress> chosen = ChooseOutputPort(ports, OWN_CLIENT, c.requests);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(std::pair(chosen->client, chosen->port), c.chosen);
   }
@@ -260,10 +257,10 @@ TEST(ChooseOutputPortTest, TakesTheFirstNamedWritablePortThenTheAutomaticChoice)
 
 TEST(ChooseOutputPortTest, WithoutASynthesizerOnlyANamedPortIsTaken) {
   const std::vector<SequencerPort> ports = {HARDWARE_OUT, LISTENER};
-  EXPECT_FALSE(ChooseOutputPort(ports, OWN_CLIENT, nullptr).has_value());
-  EXPECT_FALSE(ChooseOutputPort(ports, OWN_CLIENT, "Listener").has_value());
+  EXPECT_FALSE(ChooseOutputPort(ports, OWN_CLIENT, std::nullopt).has_value());
+  EXPECT_FALSE(ChooseOutputPort(ports, OWN_CLIENT, std::vector{At(135, 0, "Listener")}));
   const std::optional<SequencerAddress> chosen =
-      ChooseOutputPort(ports, OWN_CLIENT, "USB Interface");
+      ChooseOutputPort(ports, OWN_CLIENT, std::vector{At(20, 0, "USB Interface")});
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(std::pair(chosen->client, chosen->port), std::pair(20, 0));
 }

@@ -247,13 +247,12 @@ class CallRecordings {
 
 // The song's score, made once and only when a target asks for it.
 struct SongScore {
-  const Song& song;
+  const Arrangement& arrangement;
   std::optional<Score> score;
-  std::optional<std::string> engraver;  // found before anything is written, when a PDF is asked
 
   const Score& Get() {
     if (!score) {
-      score = BuildScore(song, pianoEvents);
+      score = BuildScore(arrangement);
     }
     return *score;
   }
@@ -277,7 +276,7 @@ FileFiller FillerFor(size_t index, const Target& target, const Song& song,
     case ExportFormat::Pdf:
       return [&score](int fd) -> std::optional<std::string> {
         std::string pdf;
-        if (auto problem = EngravePdf(*score.engraver, BuildLilyPond(score.Get()), pdf)) {
+        if (auto problem = EngravePdf(BuildLilyPond(score.Get()), pdf)) {
           return problem;
         }
         return WriteAll(fd, pdf);
@@ -404,11 +403,12 @@ int Export(const Options& options) {
   }
 
   // The engraver is needed by the PDF alone, and looked for before anything is written.
-  const Song song = BuildFullOrchestra();
-  SongScore score{song, std::nullopt, std::nullopt};
+  const Arrangement arrangement = ArrangeFullOrchestra();
+  const Song& song = arrangement.song;
+  SongScore score{arrangement, std::nullopt};
   const auto firstPdf = std::find_if(targets.begin(), targets.end(),
                                      [](const Target& t) { return t.format == ExportFormat::Pdf; });
-  if (firstPdf != targets.end() && !(score.engraver = FindEngraver())) {
+  if (firstPdf != targets.end() && !EngraverInstalled()) {
     return Fail(DisplayName(firstPdf->path) + ": the PDF score needs LilyPond; install the " +
                 ENGRAVER_PACKAGE + " package");
   }

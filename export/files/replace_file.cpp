@@ -7,13 +7,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 namespace {
 
-constexpr int TEMPORARY_NAME_TRIES = 100;
+// How often a temporary name taken by another program between its choice and the link is
+// chosen again.
+constexpr int LINK_TRIES = 100;
 constexpr int MOST_LINKS_FOLLOWED = 40;
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -54,18 +56,19 @@ std::string SystemError(int error) {
   return std::string("cannot write: ") + std::strerror(error);
 }
 
-// A short hidden name in `folder`: short so that it fits wherever the target's name fits.
-std::string TemporaryName(const std::filesystem::path& folder, int attempt) {
-  static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
-                                    (static_cast<uint64_t>(getpid()) << 20) ^
-                                    static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15u);
-  std::string name = ".velmora-";
-  for (int i = 0; i < 6; ++i) {
-    name += DIGITS[seed % 36];
-    seed /= 36;
-  }
-  return (folder / name).string();
+// Every temporary name beside a target comes from this pattern, the system choosing the X's:
+// short and hidden, so that it fits wherever the target's name fits.
+constexpr char TEMPORARY_PATTERN[] = ".velmora-XXXXXX";
+
+// A new empty owner-only file with a free temporary name in `folder`, the name in `name`; -1
+// with errno set otherwise (EEXIST when the system found no free name).
+int CreateTemporary(const std::filesystem::path& folder, std::string& name) {
+  name = (folder / TEMPORARY_PATTERN).string();
+  return mkostemp(name.data(), O_CLOEXEC);
+}
+
+std::string TemporaryProblem(int error) {
+  return error == EEXIST ? "cannot write: no free temporary name beside it" : SystemError(error);
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& target) {
@@ -95,23 +98,16 @@ bool NoUnnamedFilesThere(int error) {
 }
 
 std::optional<std::string> OpenNamed(const std::filesystem::path& folder, Temporary& out) {
-  for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
-    out.name = TemporaryName(folder, attempt);
-    const SignalsHeld held;
-    // Created owner-only, opened up below once the target's mode is known.
-    out.fd = open(out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out.fd >= 0) {
-      pendingTemporary.store(out.name.c_str());
-      return std::nullopt;
-    }
-    if (errno != EEXIST) {
-      const int error = errno;
-      out.name.clear();
-      return SystemError(error);
-    }
+  const SignalsHeld held;
+  // Created owner-only, opened up below once the target's mode is known.
+  out.fd = CreateTemporary(folder, out.name);
+  if (out.fd < 0) {
+    const int error = errno;
+    out.name.clear();
+    return TemporaryProblem(error);
   }
-  out.name.clear();
-  return "cannot write: no free temporary name beside it";
+  pendingTemporary.store(out.name.c_str());
+  return std::nullopt;
 }
 
 void Discard(Temporary& temporary) {
@@ -140,14 +136,22 @@ void TakeOverMode(int fd, const struct stat* old, bool unnamed) {
   }
 }
 
-// Gives the unnamed file a short temporary name in `folder`, with the signals held (so no
-// handler needs to know it) until it has been renamed over `target`.
+// Gives the unnamed file a temporary name in `folder`, with the signals held (so no handler
+// needs to know it) until it has been renamed over `target`. A link cannot replace a file, so the
+// name the system frees for it is given up just before the link; should another program take it
+// in between, the link fails with EEXIST and another name is tried.
 std::optional<std::string> LinkIntoPlace(int fd, const std::filesystem::path& folder,
                                          const std::string& target) {
   const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
-    const std::string name = TemporaryName(folder, attempt);
+  for (int attempt = 0; attempt < LINK_TRIES; ++attempt) {
     const SignalsHeld held;
+    std::string name;
+    const int placeholder = CreateTemporary(folder, name);
+    if (placeholder < 0) {
+      return TemporaryProblem(errno);
+    }
+    close(placeholder);
+    unlink(name.c_str());
     int linked = linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
     if (linked != 0 && errno != EEXIST) {
       // AT_EMPTY_PATH needs a privilege; the descriptor's entry in /proc does not.
@@ -166,7 +170,7 @@ std::optional<std::string> LinkIntoPlace(int fd, const std::filesystem::path& fo
     }
     return std::nullopt;
   }
-  return "cannot write: no free temporary name beside it";
+  return TemporaryProblem(EEXIST);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,27 +62,29 @@ struct TemporaryFolder {
 
 }  // namespace
 
-std::optional<std::string> FindEngraver() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) {
-      end = dirs.size();
-    }
-    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-    const std::string candidate = dir + "/" + ENGRAVER_PROGRAM;
-    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) {
-      return candidate;
-    }
-    start = end + 1;
+bool EngraverInstalled() {
+  // The system's own search of PATH: a program that cannot be started there is not installed.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::string program = ENGRAVER_PROGRAM;
+  std::string version = "--version";
+  char* argv[] = {program.data(), version.data(), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, ENGRAVER_PROGRAM, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return false;
   }
-  return std::nullopt;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<std::string> EngravePdf(const std::string& engraver, const std::string& lilypond,
-                                      std::string& pdf) {
+std::optional<std::string> EngravePdf(const std::string& lilypond, std::string& pdf) {
   TemporaryFolder folder;
   if (folder.path.empty()) {
     return std::string("cannot make a temporary folder: ") + std::strerror(errno);
@@ -104,6 +105,7 @@ std::optional<std::string> EngravePdf(const std::string& engraver, const std::st
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const std::string output = (folder.path / "score").string();
+  const std::string engraver = ENGRAVER_PROGRAM;
   std::vector<std::string> args{engraver, "--pdf", "-dno-point-and-click", "-o", output,
                                 input.string()};
   std::vector<char*> argv;
@@ -113,7 +115,7 @@ std::optional<std::string> EngravePdf(const std::string& engraver, const std::st
   argv.push_back(nullptr);
   pid_t child = 0;
   const int spawned =
-      posix_spawn(&child, engraver.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawnp(&child, ENGRAVER_PROGRAM, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     return "cannot run " + engraver + ": " + std::strerror(spawned);

@@ -7,11 +7,10 @@
 inline constexpr const char* ENGRAVER_PROGRAM = "lilypond";
 inline constexpr const char* ENGRAVER_PACKAGE = "lilypond";
 
-// The engraver found on PATH, or nothing.
-std::optional<std::string> FindEngraver();
+// Whether the engraver starts from PATH (it is run once, to tell its version).
+bool EngraverInstalled();
 
-// Engraves LilyPond input into a PDF with the engraver at `engraver`, in a temporary folder
-// that is removed afterwards. Puts the PDF's bytes in `pdf`; nothing on success, otherwise the
-// reason (with the engraver's last words).
-std::optional<std::string> EngravePdf(const std::string& engraver, const std::string& lilypond,
-                                      std::string& pdf);
+// Engraves LilyPond input into a PDF with the engraver found on PATH, in a temporary folder that
+// is removed afterwards. Puts the PDF's bytes in `pdf`; nothing on success, otherwise the reason
+// (with the engraver's last words).
+std::optional<std::string> EngravePdf(const std::string& lilypond, std::string& pdf);

@@ -114,9 +114,6 @@ void WriteEvent(std::ostringstream& out, const ScoreEvent& event, bool drums) {
     if (event.notes.front().tieToNext) {
       out << '~';
     }
-    if (!event.dynamic.empty()) {
-      out << "\\" << event.dynamic;
-    }
     if (event.beams[0] == BeamMark::Begin) {
       out << '[';
     } else if (event.beams[0] == BeamMark::End) {
@@ -126,8 +123,35 @@ void WriteEvent(std::ostringstream& out, const ScoreEvent& event, bool drums) {
   out << ' ';
 }
 
+// Whether measure `m` of a part plays exactly what the one before it plays, and could be written
+// as a repeat of it: notes in every voice, none tied into the bar or out of it.
+bool RepeatsTheBarBefore(const ScorePart& part, size_t m) {
+  if (m == 0) {
+    return false;
+  }
+  const ScoreMeasure& measure = part.measures[m];
+  for (const ScoreMeasure* bar : {&part.measures[m - 1], &measure}) {
+    for (const StaffMeasure& staff : bar->staves) {
+      for (const ScoreVoice& voice : staff.voices) {
+        for (const ScoreEvent& event : voice.events) {
+          if (event.wholeBarRest) {
+            return false;
+          }
+          for (const ScoreNote& note : event.notes) {
+            if (note.tieToNext || note.tieFromPrevious) {
+              return false;
+            }
+          }
+        }
+      }
+    }
+  }
+  return measure == part.measures[m - 1];
+}
+
 // One voice of one staff through the whole piece, bar by bar. Bars where the voice has nothing
-// are spacers; runs of whole-bar rests become one multi-bar rest.
+// are spacers; runs of whole-bar rests become one multi-bar rest; in the drum part a run of
+// equal bars is written once with a percent repeat.
 void WriteVoice(std::ostringstream& out, const ScorePart& part, size_t staff, size_t voiceIndex,
                 bool drums) {
   const int32_t number = [&] {
@@ -148,9 +172,13 @@ void WriteVoice(std::ostringstream& out, const ScorePart& part, size_t staff, si
       restBars = 0;
     }
   };
-  for (const ScoreMeasure& measure : part.measures) {
+  for (size_t m = 0; m < part.measures.size();) {
+    size_t run = 1;
+    while (drums && m + run < part.measures.size() && RepeatsTheBarBefore(part, m + run)) {
+      ++run;
+    }
     const ScoreVoice* voice = nullptr;
-    for (const ScoreVoice& v : measure.staves[staff].voices) {
+    for (const ScoreVoice& v : part.measures[m].staves[staff].voices) {
       if (v.number == number) {
         voice = &v;
       }
@@ -158,19 +186,68 @@ void WriteVoice(std::ostringstream& out, const ScorePart& part, size_t staff, si
     if (voice == nullptr) {
       flushRests();
       out << "s1 |\n    ";
-      continue;
-    }
-    if (voice->events.size() == 1 && voice->events.front().wholeBarRest) {
+    } else if (voice->events.size() == 1 && voice->events.front().wholeBarRest) {
       ++restBars;
+    } else {
+      flushRests();
+      if (run > 1) {
+        out << "\\repeat percent " << run << " { ";
+      }
+      for (const ScoreEvent& event : voice->events) {
+        WriteEvent(out, event, drums);
+      }
+      out << (run > 1 ? "} " : "") << "|\n    ";
+      m += run;
       continue;
     }
-    flushRests();
-    for (const ScoreEvent& event : voice->events) {
-      WriteEvent(out, event, drums);
-    }
-    out << "|\n    ";
+    ++m;
   }
   flushRests();
+}
+
+// What every staff shares, bar by bar: the rehearsal marks, the bar numbers, the line (and, in
+// the full score, page) breaks, and the final bar line with the repeat said over it.
+void WriteStructure(std::ostringstream& out, const Score& score, const char* name,
+                    bool pageBreaks) {
+  out << name << " = {\n"
+      << "    \\set Score.barNumberVisibility = #(every-nth-bar-number-visible "
+      << BAR_NUMBER_INTERVAL << ")\n"
+      << "    \\override Score.BarNumber.break-visibility = ##(#f #t #t)\n"
+      << "    \\autoLineBreaksOff \\autoPageBreaksOff\n    ";
+  const size_t measures = score.parts.empty() ? 0 : score.parts.front().measures.size();
+  auto has = [](const std::vector<int32_t>& starts, size_t m) {
+    return std::find(starts.begin(), starts.end(), static_cast<int32_t>(m)) != starts.end();
+  };
+  // The bars between breaks and marks are one skip: a skip on every bar would keep the parts'
+  // rests from joining into multi-bar rests.
+  size_t skipped = 0;
+  auto flushSkips = [&] {
+    if (skipped > 0) {
+      out << "s1*" << skipped << " ";
+      skipped = 0;
+    }
+  };
+  for (size_t m = 0; m < measures; ++m) {
+    const bool marked = std::any_of(score.marks.begin(), score.marks.end(), [&](const auto& k) {
+      return k.measure == static_cast<int32_t>(m);
+    });
+    if (marked || has(score.systemStarts, m)) {
+      flushSkips();
+    }
+    if (has(score.pageStarts, m) && pageBreaks) {
+      out << "\\pageBreak\n    ";
+    } else if (has(score.systemStarts, m)) {
+      out << "\\break\n    ";
+    }
+    for (const RehearsalMark& mark : score.marks) {
+      if (mark.measure == static_cast<int32_t>(m)) {
+        out << "\\mark \\markup \\box \\bold " << Quoted(mark.text) << " ";
+      }
+    }
+    ++skipped;
+  }
+  flushSkips();
+  out << "\n    \\textEndMark \\markup \\italic " << Quoted(REPEAT_TEXT) << " \\bar \"|.\"\n}\n";
 }
 
 const char* ClefName(Clef clef) {
@@ -205,11 +282,24 @@ void WriteVariables(std::ostringstream& out, const Score& score) {
     out << (chord ? PitchName({chord->root.step, chord->root.alter, 3}) : std::string("s")) << "1 ";
   }
   out << "\n}\n";
+  WriteStructure(out, score, "scoreStructure", true);
+  WriteStructure(out, score, "partStructure", false);
+}
+
+void WriteDrumStyle(std::ostringstream& out, const ScorePart& part) {
+  out << "        \\set DrumStaff.drumStyleTable = #(alist->hash-table '(";
+  for (const DrumSound& sound : part.drums) {
+    out << "(" << DrumNameOf(sound.key).sound << " "
+        << (sound.head == Notehead::Cross ? "cross" : "default") << " #f "
+        << StaffPosition(sound.place) << ")";
+  }
+  out << "))\n";
 }
 
 // In the full score each staff (or the piano's pair) is named; in a part the heading names it.
+// The first staff of a score carries what all staves share (`structure`, or nothing).
 void WriteStaff(std::ostringstream& out, const Score& score, size_t p, size_t s, bool withTempo,
-                bool named) {
+                bool named, const char* structure) {
   const ScorePart& part = score.parts[p];
   const bool drums = !part.drums.empty();
   const bool grand = part.staves.size() > 1;
@@ -220,13 +310,7 @@ void WriteStaff(std::ostringstream& out, const Score& score, size_t p, size_t s,
   }
   out << " {\n";
   if (drums) {
-    out << "        \\set DrumStaff.drumStyleTable = #(alist->hash-table '(";
-    for (const DrumSound& sound : part.drums) {
-      out << "(" << DrumNameOf(sound.key).sound << " "
-          << (sound.head == Notehead::Cross ? "cross" : "default") << " #f "
-          << StaffPosition(sound.place) << ")";
-    }
-    out << "))\n";
+    WriteDrumStyle(out, part);
   } else {
     out << "        \\clef " << Quoted(ClefName(part.staves[s].clef)) << " \\key b \\major\n";
   }
@@ -235,24 +319,31 @@ void WriteStaff(std::ostringstream& out, const Score& score, size_t p, size_t s,
   if (withTempo) {
     out << "        \\tempo 4 = " << score.metronomeMark << "\n";
   }
-  const int32_t voices = part.staves[s].voiceCount;
-  if (voices == 1) {
-    out << "        \\autoBeamOff \\" << VoiceName(p, s, 0) << "\n";
-  } else {
-    static const char* const voiceStyles[] = {"voiceOne", "voiceTwo", "voiceThree", "voiceFour"};
-    out << "        <<\n";
-    for (int32_t v = 0; v < voices; ++v) {
-      out << "          \\new " << (drums ? "DrumVoice" : "Voice") << " { \\"
-          << voiceStyles[v % 4] << " \\autoBeamOff \\" << VoiceName(p, s, static_cast<size_t>(v))
-          << " }\n";
-    }
-    out << "        >>\n";
+  out << "        <<\n";
+  if (structure != nullptr) {
+    out << "          \\" << structure << "\n";
   }
-  out << "      }\n";
+  const int32_t voices = part.staves[s].voiceCount;
+  static const char* const voiceStyles[] = {"voiceOne", "voiceTwo", "voiceThree", "voiceFour"};
+  for (int32_t v = 0; v < voices; ++v) {
+    out << "          \\new " << (drums ? "DrumVoice" : "Voice") << " { ";
+    if (voices > 1) {
+      out << "\\" << voiceStyles[v % 4] << " ";
+    }
+    if (drums) {
+      // One percent sign and count for the bar, however many voices repeat it.
+      out << (v == 0 ? "\\set countPercentRepeats = ##t "
+                       "\\set repeatCountVisibility = #(every-nth-repeat-count-visible 4) "
+                     : "\\omit PercentRepeat \\omit PercentRepeatCounter ");
+    }
+    out << "\\autoBeamOff \\" << VoiceName(p, s, static_cast<size_t>(v)) << " }\n";
+  }
+  out << "        >>\n"
+      << "      }\n";
 }
 
-void WritePart(std::ostringstream& out, const Score& score, size_t p, bool withTempo,
-               bool named) {
+void WritePart(std::ostringstream& out, const Score& score, size_t p, bool withTempo, bool named,
+               const char* structure) {
   const ScorePart& part = score.parts[p];
   if (part.chordSymbols) {
     out << "      \\new ChordNames \\chordSymbols\n";
@@ -266,11 +357,27 @@ void WritePart(std::ostringstream& out, const Score& score, size_t p, bool withT
     out << "<<\n";
   }
   for (size_t s = 0; s < part.staves.size(); ++s) {
-    WriteStaff(out, score, p, s, withTempo && s == 0, named);
+    WriteStaff(out, score, p, s, withTempo && s == 0, named, s == 0 ? structure : nullptr);
   }
   if (part.staves.size() > 1) {
     out << "      >>\n";
   }
+}
+
+// The key to the drum part's lines: each sound on its place, named under it.
+void WriteDrumLegend(std::ostringstream& out, const ScorePart& part) {
+  out << "  \\score {\n"
+      << "    \\new DrumStaff \\with { \\remove \"Time_signature_engraver\" } {\n";
+  WriteDrumStyle(out, part);
+  out << "        \\drummode { \\textLengthOn \\stemUp";
+  for (const DrumSound& sound : part.drums) {
+    out << " " << DrumNameOf(sound.key).note << "4_" << Quoted(sound.name) << " s2";
+  }
+  out << " \\bar \"||\" }\n"
+      << "    }\n"
+      << "    \\layout { indent = 0\\mm ragged-right = ##t \\context { \\Score "
+         "\\remove \"Bar_number_engraver\" } }\n"
+      << "  }\n";
 }
 
 }  // namespace
@@ -282,37 +389,54 @@ std::string BuildLilyPond(const Score& score) {
       << "\\paper {\n"
       << "  ragged-last-bottom = ##t\n"
       << "  bookpart-level-page-numbering = ##t\n"
+      // The note on the harmony, at the foot of the first page of a bookpart that has one.
+      << "  oddFooterMarkup = \\markup \\fill-line { \\if \\on-first-page-of-part \\small "
+         "\\wordwrap-field #'header:harmonynote }\n"
+      << "  evenFooterMarkup = \\oddFooterMarkup\n"
       << "}\n"
-      << "\\header { tagline = ##f pdftitle = " << Quoted(score.title) << " }\n";
+      << "\\header { tagline = ##f pdftitle = " << Quoted(score.title) << " }\n"
+      << "\\layout {\n"
+      // Multi-bar rests as the numbered bar, whatever their length.
+      << "  \\context { \\Score \\override MultiMeasureRest.expand-limit = #1 }\n"
+      << "}\n";
   WriteVariables(out, score);
 
-  // The full score: smaller staves, so that a page holds two or three systems of every part.
+  // The full score: smaller staves, so that a page holds two systems of every part.
   out << "\\bookpart {\n"
-      << "  \\header { title = " << Quoted(score.title) << " subtitle = \"Score\" }\n"
+      << "  \\header { title = " << Quoted(score.title) << " subtitle = \"Score\" harmonynote = "
+      << Quoted(HARMONY_FOOTNOTE) << " }\n"
       << "  \\score {\n"
       << "    <<\n";
   for (size_t p = 0; p < score.parts.size(); ++p) {
-    WritePart(out, score, p, p == 0, true);
+    WritePart(out, score, p, p == 0, true, p == 0 ? "scoreStructure" : nullptr);
   }
   out << "    >>\n"
       << "    \\layout {\n"
-      << "      #(layout-set-staff-size 13) indent = 20\\mm short-indent = 10\\mm\n"
+      << "      #(layout-set-staff-size 12) indent = 20\\mm short-indent = 10\\mm\n"
       << "      \\context { \\Score \\override SpacingSpanner.common-shortest-duration =\n"
-      << "        #(ly:make-moment 1/8) }\n"
+      << "        #(ly:make-moment 1/8) \\override MultiMeasureRest.expand-limit = #1 }\n"
       << "    }\n"
       << "  }\n"
       << "}\n";
 
-  // The parts, one per player.
+  // The parts, one per player, each on a page of its own so that no part turns a page.
   for (size_t p = 0; p < score.parts.size(); ++p) {
+    const ScorePart& part = score.parts[p];
     out << "\\bookpart {\n"
-        << "  \\header { title = " << Quoted(score.title)
-        << " instrument = " << Quoted(score.parts[p].name) << " }\n"
-        << "  \\score {\n"
-        << "    <<\n";
-    WritePart(out, score, p, true, false);
+        << "  \\header { title = " << Quoted(score.title) << " instrument = " << Quoted(part.name);
+    if (part.accompaniment) {
+      out << " harmonynote = " << Quoted(HARMONY_FOOTNOTE);
+    }
+    out << " }\n";
+    if (!part.drums.empty()) {
+      WriteDrumLegend(out, part);
+    }
+    out << "  \\score {\n"
+        << "    \\compressMMRests <<\n";
+    WritePart(out, score, p, true, false, "partStructure");
     out << "    >>\n"
-        << "    \\layout { indent = 0\\mm \\context { \\Score skipBars = ##t } }\n"
+        << "    \\layout { indent = 0\\mm \\context { \\Score "
+           "\\override MultiMeasureRest.expand-limit = #1 } }\n"
         << "  }\n"
         << "}\n";
   }

@@ -1,5 +1,6 @@
 #include "export/score/musicxml.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -170,38 +171,42 @@ void WriteAttributes(std::ostringstream& out, const Score& score, const ScorePar
   for (size_t s = 0; s < part.staves.size(); ++s) {
     WriteClef(out, part.staves[s].clef, s + 1, part.staves.size() > 1);
   }
-  if (part.writtenOctavesUp != 0) {
-    out << "        <transpose><diatonic>0</diatonic><chromatic>0</chromatic><octave-change>"
-        << -part.writtenOctavesUp << "</octave-change></transpose>\n";
-  }
   out << "      </attributes>\n";
 }
 
+// Score-wide directions go over the first part's top staff.
 void WriteTempo(std::ostringstream& out, const Score& score) {
   out << "      <direction placement=\"above\">\n"
       << "        <direction-type><metronome><beat-unit>quarter</beat-unit><per-minute>"
       << score.metronomeMark << "</per-minute></metronome></direction-type>\n"
+      << "        <staff>1</staff>\n"
       << "        <sound tempo=\"" << Number(score.quarterNotesPerMinute, "%.6f") << "\"/>\n"
       << "      </direction>\n";
 }
 
+void WriteRehearsalMark(std::ostringstream& out, const RehearsalMark& mark) {
+  out << "      <direction placement=\"above\">\n"
+      << "        <direction-type><rehearsal enclosure=\"square\">" << Escape(mark.text)
+      << "</rehearsal></direction-type>\n"
+      << "        <staff>1</staff>\n"
+      << "      </direction>\n";
+}
+
+void WriteWords(std::ostringstream& out, const std::string& text) {
+  out << "      <direction placement=\"above\">\n"
+      << "        <direction-type><words font-style=\"italic\">" << Escape(text)
+      << "</words></direction-type>\n"
+      << "        <staff>1</staff>\n"
+      << "      </direction>\n";
+}
+
 void WriteChordSymbol(std::ostringstream& out, const ChordSymbol& chord) {
-  out << "      <harmony><root><root-step>" << chord.root.step << "</root-step>";
+  out << "      <harmony placement=\"above\"><root><root-step>" << chord.root.step
+      << "</root-step>";
   if (chord.root.alter != 0) {
     out << "<root-alter>" << chord.root.alter << "</root-alter>";
   }
-  out << "</root><kind>major</kind></harmony>\n";
-}
-
-void WriteDynamic(std::ostringstream& out, const std::string& dynamic, int32_t voice,
-                  size_t staff, bool numbered) {
-  out << "      <direction placement=\"below\">\n"
-      << "        <direction-type><dynamics><" << dynamic << "/></dynamics></direction-type>\n"
-      << "        <voice>" << voice << "</voice>\n";
-  if (numbered) {
-    out << "        <staff>" << staff << "</staff>\n";
-  }
-  out << "      </direction>\n";
+  out << "</root><kind>major</kind><staff>1</staff></harmony>\n";
 }
 
 struct VoiceContext {
@@ -214,9 +219,6 @@ struct VoiceContext {
 
 void WriteEvent(std::ostringstream& out, const VoiceContext& context, const ScoreEvent& event) {
   const bool numbered = context.part->staves.size() > 1;
-  if (!event.dynamic.empty()) {
-    WriteDynamic(out, event.dynamic, context.voice, context.staff, numbered);
-  }
   const std::optional<WrittenValue> value = ValueOf(event.ticks);
   auto writeValue = [&] {
     out << "        <voice>" << context.voice << "</voice>\n";
@@ -227,6 +229,15 @@ void WriteEvent(std::ostringstream& out, const VoiceContext& context, const Scor
       }
     }
   };
+  if (event.notes.empty() && !context.part->drums.empty()) {
+    // The drum voices' silences are left open rather than written as rests: a notation program
+    // that files the drum notes by their instrument (MuseScore 3 does) would otherwise find the
+    // feet's rests where the hands play, and the hands' where the feet do. Readers draw the
+    // rests the voices need.
+    out << "      <forward><duration>" << event.ticks << "</duration><voice>" << context.voice
+        << "</voice></forward>\n";
+    return;
+  }
   if (event.notes.empty()) {
     out << "      <note>\n"
         << "        <rest" << (event.wholeBarRest ? " measure=\"yes\"" : "") << "/>\n"
@@ -306,10 +317,29 @@ void WritePart(std::ostringstream& out, const Score& score, size_t p) {
   out << "  <part id=\"" << PartId(p) << "\">\n";
   for (size_t m = 0; m < part.measures.size(); ++m) {
     out << "    <measure number=\"" << m + 1 << "\">\n";
+    const int32_t number = static_cast<int32_t>(m);
+    auto starts = [&](const std::vector<int32_t>& starts) {
+      return std::find(starts.begin(), starts.end(), number) != starts.end();
+    };
+    if (starts(score.pageStarts)) {
+      out << "      <print new-page=\"yes\"/>\n";
+    } else if (starts(score.systemStarts)) {
+      out << "      <print new-system=\"yes\"/>\n";
+    }
     if (m == 0) {
       WriteAttributes(out, score, part);
       if (p == 0) {
         WriteTempo(out, score);
+      }
+    }
+    if (p == 0) {
+      for (const RehearsalMark& mark : score.marks) {
+        if (mark.measure == number) {
+          WriteRehearsalMark(out, mark);
+        }
+      }
+      if (m + 1 == part.measures.size()) {
+        WriteWords(out, REPEAT_TEXT);
       }
     }
     if (part.chordSymbols && m < score.chords.size() && score.chords[m]) {

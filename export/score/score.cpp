@@ -62,6 +62,16 @@ bool CrossesBeat(int32_t start, int32_t end) {
   return start / SCORE_TICKS_PER_BEAT != (end - 1) / SCORE_TICKS_PER_BEAT;
 }
 
+// The two syncopations read at sight across a beat, within a half bar: an eighth from the last
+// sixteenth of a beat (sixteenth, eighth, sixteenth over the beat) and a quarter from the half
+// beat (eighth, quarter, eighth). Anything else across the beat is tied, so the beat shows.
+bool IsReadableSyncopation(int32_t start, int32_t end) {
+  const int32_t offset = start % SCORE_TICKS_PER_BEAT;
+  const bool sameHalf = start / HALF_BAR == (end - 1) / HALF_BAR;
+  return sameHalf && ((offset == SCORE_TICKS_PER_BEAT - 1 && end - start == HALF_BEAT) ||
+                      (offset == HALF_BEAT && end - start == SCORE_TICKS_PER_BEAT));
+}
+
 void AddNotePieces(int32_t start, int32_t end, std::vector<int32_t>& pieces) {
   if (start >= end) {
     return;
@@ -92,6 +102,10 @@ void AddNotePieces(int32_t start, int32_t end, std::vector<int32_t>& pieces) {
       pieces.push_back(SCORE_TICKS_PER_BEAT);
       AddNotePieces(start + SCORE_TICKS_PER_BEAT, end, pieces);
     }
+    return;
+  }
+  if (IsReadableSyncopation(start, end)) {
+    pieces.push_back(end - start);
     return;
   }
   if (CrossesBeat(start, end)) {
@@ -172,20 +186,19 @@ struct PartPlan {
   const char* name;
   const char* abbreviation;
   std::vector<Clef> clefs;
-  int32_t writtenOctavesUp;
   bool chordSymbols;
 };
 
 const std::vector<PartPlan>& PartPlans() {
   static const std::vector<PartPlan> plans{
-      {CH_FLUTE, "Flute", "Fl.", {Clef::Treble}, 0, false},
-      {CH_VIOLIN, "Violin", "Vln.", {Clef::Treble}, 0, false},
-      {CH_VIBRAPHONE, "Vibraphone", "Vib.", {Clef::Treble}, 0, false},
-      {CH_PIANO, "Piano", "Pno.", {Clef::Treble, Clef::Bass}, 0, false},
-      {CH_GUITAR, "Acoustic Guitar", "A. Gtr.", {Clef::TrebleOctaveDown}, 0, true},
-      {CH_STRINGS, "Strings", "Str.", {Clef::Bass}, 0, false},
-      {CH_BASS, "Acoustic Bass", "A. Bass", {Clef::Bass}, 1, false},
-      {DRUM_CHANNEL, "Drums", "Dr.", {Clef::Percussion}, 0, false},
+      {CH_FLUTE, "Flute", "Fl.", {Clef::Treble}, false},
+      {CH_VIOLIN, "Violin", "Vln.", {Clef::Treble}, false},
+      {CH_VIBRAPHONE, "Vibraphone", "Vib.", {Clef::Treble}, false},
+      {CH_PIANO, "Piano", "Pno.", {Clef::Treble, Clef::Bass}, false},
+      {CH_GUITAR, "Acoustic Guitar", "A. Gtr.", {Clef::TrebleOctaveDown}, true},
+      {CH_STRINGS, "Strings", "Str.", {Clef::Bass}, false},
+      {CH_BASS, "Acoustic Bass", "A. Bass", {Clef::Bass}, false},
+      {DRUM_CHANNEL, "Drums", "Dr.", {Clef::Percussion}, false},
   };
   return plans;
 }
@@ -207,53 +220,11 @@ const std::vector<DrumPlace>& DrumPlaces() {
   return places;
 }
 
-// Which voice of the piano a piano note is: the piano layer makes, step by step, the melody, the
-// harmony and the bass note that the step has, so the tune read beside the song's piano notes
-// says which is which. Returns true for a melody note, in the song's order of piano notes.
-std::vector<bool> PianoMelodyFlags(const Song& song, const std::vector<TuneStep>& tune) {
-  std::vector<bool> melody;
-  int64_t start = 0;
-  size_t next = 0;
-  auto expect = [&](int32_t pitch, int32_t duration, bool isMelody) {
-    while (next < song.notes.size() && song.notes[next].channel != CH_PIANO) {
-      ++next;
-    }
-    if (next == song.notes.size() || song.notes[next].pitch != pitch ||
-        song.notes[next].start != start || song.notes[next].duration != duration) {
-      throw std::invalid_argument("the song's piano notes do not follow the tune");
-    }
-    ++next;
-    melody.push_back(isMelody);
-  };
-  for (const TuneStep& step : tune) {
-    if (step.melody > 0) {
-      expect(step.melody, step.duration, true);
-    }
-    if (step.harmony > 0) {
-      expect(step.harmony, step.duration, false);
-    }
-    if (step.bass > 0) {
-      expect(step.bass, step.duration, false);
-    }
-    start += step.duration;
-  }
-  for (; next < song.notes.size(); ++next) {
-    if (song.notes[next].channel == CH_PIANO) {
-      throw std::invalid_argument("the song has piano notes the tune does not");
-    }
-  }
-  return melody;
-}
-
-bool IsAccompaniment(int32_t channel) {
-  return channel == CH_STRINGS || channel == CH_BASS || channel == CH_GUITAR ||
-         channel == CH_VIBRAPHONE;
-}
-
-// The spelling of a pitched note: the accompaniment's as a tone of its bar's chord, every other
-// note as B major spells it.
-Pitch Spell(const Note& note, int32_t key, const std::vector<std::optional<ChordSymbol>>& chords) {
-  if (IsAccompaniment(note.channel)) {
+// The spelling of a pitched note: a note of a layer that plays the bar's chord as a tone of that
+// chord, every other note as B major spells it.
+Pitch Spell(Layer layer, const Note& note, int32_t key,
+            const std::vector<std::optional<ChordSymbol>>& chords) {
+  if (PlaysTheBarChord(layer)) {
     const size_t bar = static_cast<size_t>(note.start / TICKS_PER_BAR);
     if (bar < chords.size() && chords[bar]) {
       if (auto tone = SpellChordTone(chords[bar]->root, key)) {
@@ -376,20 +347,19 @@ std::vector<ScoreEvent> BarOfVoice(const VoiceChords& chords, size_t& next, int6
   return events;
 }
 
-// Eighths and sixteenths are beamed within their beat, a rest breaking the beam; the sixteenths'
-// second beam joins neighbouring sixteenths and is a hook on a lone one.
+// Eighths and sixteenths are beamed within their beat, a rest breaking the beam; an eighth that
+// sounds across the beat joins the two beats' beams. The sixteenths' second beam joins
+// neighbouring sixteenths and is a hook on a lone one.
 void BeamByBeat(std::vector<ScoreEvent>& events) {
+  auto beamable = [&](size_t k) {
+    return !events[k].notes.empty() && events[k].ticks < SCORE_TICKS_PER_BEAT;
+  };
   size_t i = 0;
   while (i < events.size()) {
-    auto beamable = [&](size_t k, int32_t beat) {
-      const ScoreEvent& e = events[k];
-      return !e.notes.empty() && e.ticks < SCORE_TICKS_PER_BEAT &&
-             e.start / SCORE_TICKS_PER_BEAT == beat &&
-             (e.start + e.ticks - 1) / SCORE_TICKS_PER_BEAT == beat;
-    };
-    const int32_t beat = events[i].start / SCORE_TICKS_PER_BEAT;
     size_t end = i;
-    while (end < events.size() && beamable(end, beat)) {
+    int32_t groupEnd = 0;  // the beat line the group reaches
+    while (end < events.size() && beamable(end) && (end == i || events[end].start < groupEnd)) {
+      groupEnd = NextBeat(events[end].start + events[end].ticks - 1);
       ++end;
     }
     if (end - i >= 2) {
@@ -451,32 +421,13 @@ void MarkAccidentals(StaffMeasure& staff, int32_t fifths) {
   }
 }
 
-// Marks the first note of a staff with the dynamic of its velocity.
-void MarkFirstDynamic(std::vector<ScoreMeasure>& measures, size_t staff) {
-  for (ScoreMeasure& measure : measures) {
-    ScoreEvent* first = nullptr;
-    for (ScoreVoice& voice : measure.staves[staff].voices) {
-      for (ScoreEvent& event : voice.events) {
-        if (!event.notes.empty() && (first == nullptr || event.start < first->start)) {
-          first = &event;
-          break;
-        }
-      }
-    }
-    if (first != nullptr) {
-      first->dynamic = DynamicFor(first->notes.front().velocity);
-      return;
-    }
-  }
-}
-
 int32_t SoundingKey(int32_t pitch) {
   // The events carry a key outside the MIDI range clamped into it, so the song plays it there.
   return std::clamp(pitch, LOWEST_KEY, HIGHEST_KEY);
 }
 
 ScorePart BuildPart(const PartPlan& plan, std::vector<Pool> pools, const Song& song,
-                    int32_t measureCount, int32_t fifths) {
+                    bool accompaniment, int32_t measureCount, int32_t fifths) {
   ScorePart part;
   part.name = plan.name;
   part.abbreviation = plan.abbreviation;
@@ -484,8 +435,8 @@ ScorePart BuildPart(const PartPlan& plan, std::vector<Pool> pools, const Song& s
   if (auto program = song.programs.find(plan.channel); program != song.programs.end()) {
     part.program = program->second;
   }
-  part.writtenOctavesUp = plan.writtenOctavesUp;
   part.chordSymbols = plan.chordSymbols;
+  part.accompaniment = accompaniment;
   if (plan.channel == DRUM_CHANNEL) {
     for (const DrumPlace& place : DrumPlaces()) {
       part.drums.push_back(place.sound);
@@ -541,13 +492,48 @@ ScorePart BuildPart(const PartPlan& plan, std::vector<Pool> pools, const Song& s
     }
     part.measures.push_back(std::move(measure));
   }
-  for (size_t s = 0; s < staves.size(); ++s) {
-    MarkFirstDynamic(part.measures, s);
-  }
   return part;
 }
 
+// A system of every four bars; a last bar on its own joins the system before.
+void SetBreaks(Score& score, int32_t measureCount) {
+  for (int32_t m = BARS_PER_SYSTEM; m < measureCount; m += BARS_PER_SYSTEM) {
+    if (measureCount - m > 1) {
+      score.systemStarts.push_back(m);
+    }
+  }
+  for (size_t s = SYSTEMS_PER_SCORE_PAGE - 1; s < score.systemStarts.size();
+       s += SYSTEMS_PER_SCORE_PAGE) {
+    score.pageStarts.push_back(score.systemStarts[s]);
+  }
+}
+
 }  // namespace
+
+std::vector<RehearsalMark> PhraseMarks(int32_t tuneBars) {
+  constexpr int32_t PHRASE_BARS = 4;
+  std::vector<RehearsalMark> marks;
+  for (int32_t m = 0; m + PHRASE_BARS <= tuneBars; m += PHRASE_BARS) {
+    std::string text;
+    for (size_t n = marks.size() + 1; n > 0; n /= 26) {  // A..Z, then AA, AB, ...
+      --n;
+      text.insert(text.begin(), static_cast<char>('A' + n % 26));
+    }
+    marks.push_back({m, text});
+  }
+  return marks;
+}
+
+int32_t LedgerLines(const Pitch& pitch, Clef clef) {
+  // Diatonic steps from the middle line: B4 in the treble clef, B3 in the treble clef with an 8
+  // below, D3 in the bass clef. The staff reaches four steps either way.
+  const int32_t position = LetterIndex(pitch.step) + 7 * pitch.octave;
+  const int32_t middle = clef == Clef::Bass               ? 1 + 7 * 3
+                         : clef == Clef::TrebleOctaveDown ? 6 + 7 * 3
+                                                          : 6 + 7 * 4;
+  const int32_t beyond = std::abs(position - middle) - 4;
+  return beyond > 0 ? beyond / 2 : 0;
+}
 
 int64_t KeyOf(const Pitch& pitch) {
   return int64_t{12} * (pitch.octave + 1) + LETTER_SEMITONES[LetterIndex(pitch.step)] +
@@ -650,18 +636,11 @@ std::string ChordSymbolText(const ChordSymbol& chord) {
   return text;
 }
 
-std::string DynamicFor(int32_t velocity) {
-  static const std::pair<int32_t, const char*> bands[] = {
-      {24, "ppp"}, {40, "pp"}, {56, "p"}, {72, "mp"}, {88, "mf"}, {104, "f"}, {121, "ff"}};
-  for (const auto& [below, name] : bands) {
-    if (velocity < below) {
-      return name;
-    }
+Score BuildScore(const Arrangement& arrangement) {
+  const Song& song = arrangement.song;
+  if (arrangement.layers.size() != song.notes.size()) {
+    throw std::invalid_argument("an arrangement without the layer of each note");
   }
-  return "fff";
-}
-
-Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
   Score score;
   score.title = "Velmora";
   score.fifths = 5;
@@ -670,11 +649,11 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
   score.quarterNotesPerMinute = 60000.0 / (SCORE_TICKS_PER_BEAT * MS_PER_TICK);
   score.metronomeMark = static_cast<int32_t>(std::lround(score.quarterNotesPerMinute));
 
-  const std::vector<int32_t> harmony = BarHarmony(tune);
-  for (const int32_t value : harmony) {
-    score.chords.push_back(value >= 1 ? std::optional<ChordSymbol>{{SpellChordRoot(value - 1)}}
-                                      : std::nullopt);
+  for (const std::optional<BarChord>& chord : arrangement.chords) {
+    score.chords.push_back(chord ? std::optional<ChordSymbol>{{SpellChordRoot(chord->root)}}
+                                 : std::nullopt);
   }
+  const auto tuneBars = static_cast<int64_t>(arrangement.chords.size());
 
   // Every note into the pool of its part, staff and voice group.
   const std::vector<PartPlan>& plans = PartPlans();
@@ -688,17 +667,19 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
       }
     }
   }
-  const std::vector<bool> melody = PianoMelodyFlags(song, tune);
-  size_t pianoNote = 0;
+  // A part is an accompaniment part when its notes play the bar's chord.
+  std::vector<bool> accompaniment(plans.size(), false);
   int64_t end = 0;
-  for (const Note& note : song.notes) {
+  for (size_t i = 0; i < song.notes.size(); ++i) {
+    const Note& note = song.notes[i];
+    const Layer layer = arrangement.layers[i];
     const auto plan = std::find_if(plans.begin(), plans.end(),
                                    [&](const PartPlan& p) { return p.channel == note.channel; });
     if (plan == plans.end()) {
       throw std::invalid_argument("a note on a channel with no part");
     }
     const size_t p = static_cast<size_t>(plan - plans.begin());
-    const bool isMelody = note.channel == CH_PIANO && melody[pianoNote++];
+    accompaniment[p] = accompaniment[p] || PlaysTheBarChord(layer);
     if (note.duration <= 0) {
       continue;  // a note of no length sounds nothing and has no written value
     }
@@ -715,10 +696,8 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
       pool = place->feet ? 1 : 0;
     } else {
       const int32_t key = SoundingKey(note.pitch);
-      Pitch written = Spell(note, key, score.chords);
-      written.octave += plan->writtenOctavesUp;
-      placed.note = {written, key, note.velocity};
-      pool = note.channel == CH_PIANO && !isMelody ? 1 : 0;
+      placed.note = {Spell(layer, note, key, score.chords), key, note.velocity};
+      pool = layer == Layer::PianoHarmony || layer == Layer::PianoBass ? 1 : 0;
     }
     end = std::max(end, placed.end);
     pools[p][pool].notes.push_back(placed);
@@ -736,13 +715,16 @@ Score BuildScore(const Song& song, const std::vector<TuneStep>& tune) {
 
   // The bars of the tune, and more where a note sounds on past them.
   const int64_t bars = std::max<int64_t>(
-      {int64_t{1}, static_cast<int64_t>(harmony.size()),
+      {int64_t{1}, tuneBars,
        (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR});
   const int32_t measureCount = static_cast<int32_t>(bars);
   score.chords.resize(static_cast<size_t>(measureCount));
+  score.marks = PhraseMarks(static_cast<int32_t>(tuneBars));
+  SetBreaks(score, measureCount);
   for (size_t p = 0; p < plans.size(); ++p) {
     score.parts.push_back(
-        BuildPart(plans[p], std::move(pools[p]), song, measureCount, score.fifths));
+        BuildPart(plans[p], std::move(pools[p]), song, accompaniment[p], measureCount,
+                  score.fifths));
   }
   return score;
 }
@@ -759,9 +741,7 @@ std::vector<Note> PlayedNotes(const Score& score) {
           for (const ScoreEvent& event : voice.events) {
             for (const ScoreNote& note : event.notes) {
               const int32_t key =
-                  part.drums.empty()
-                      ? static_cast<int32_t>(KeyOf(note.written) - 12 * part.writtenOctavesUp)
-                      : note.key;
+                  part.drums.empty() ? static_cast<int32_t>(KeyOf(note.written)) : note.key;
               const auto tie = held.find({voice.number, key});
               size_t index = played.size();
               if (note.tieFromPrevious && tie != held.end()) {

@@ -4,10 +4,10 @@
 // value, ties, beams, clefs, key, time, tempo and chord symbols. Both the MusicXML and the
 // LilyPond writer read this model and nothing else, so the two agree note for note.
 //
-// Everything here is worked out from the song and the tune it was arranged from, without
-// guessing: the channel of a note says its part, the tune's steps say which piano notes are
-// melody and which are harmony or bass, and the harmony value of each bar says which chord the
-// accompaniment plays and so how its notes are spelled.
+// Everything here is read from the arrangement, without guessing: the channel of a note says its
+// part, the layer that made it says whether a piano note is melody or harmony and bass, and
+// whether it is a tone of its bar's chord, and the chord of each bar says how those tones are
+// spelled.
 
 #include <array>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 #include "arranger/midi.h"
 #include "arranger/song.h"
-#include "tune/tune.h"
+#include "arranger/arranger.h"
 
 inline constexpr int32_t SCORE_TICKS_PER_BEAT = TICKS_PER_BAR / 4;
 
@@ -97,24 +97,30 @@ struct ScoreEvent {
   bool wholeBarRest = false;
   // Beam of the eighths (level 1) and of the sixteenths (level 2).
   std::array<BeamMark, 2> beams{BeamMark::None, BeamMark::None};
-  // The dynamic marking printed at this event: "p", "mf", "ff" and so on.
-  std::string dynamic{};
+
+  friend bool operator==(const ScoreEvent&, const ScoreEvent&) = default;
 };
 
 struct ScoreVoice {
   int32_t number;  // from 1 within the part, the same in every measure
   std::vector<ScoreEvent> events;
+
+  friend bool operator==(const ScoreVoice&, const ScoreVoice&) = default;
 };
 
 // One staff in one measure. The first voice of a staff is always there; another one only in
 // the measures where it has notes. Each voice's events add up to one bar.
 struct StaffMeasure {
   std::vector<ScoreVoice> voices;
+
+  friend bool operator==(const StaffMeasure&, const StaffMeasure&) = default;
 };
 
 // A part's measure: one entry per staff of the part.
 struct ScoreMeasure {
   std::vector<StaffMeasure> staves;
+
+  friend bool operator==(const ScoreMeasure&, const ScoreMeasure&) = default;
 };
 
 struct ScoreStaff {
@@ -137,10 +143,9 @@ struct ScorePart {
   std::string abbreviation;
   int32_t channel;  // 0-based
   std::optional<int32_t> program;  // 0-based General MIDI program; none for the drums
-  // Octaves that the written notes lie above the sound (the bass is written an octave up; the
-  // guitar's octave is in its clef).
-  int32_t writtenOctavesUp = 0;
+  // Every part is written where it sounds (the guitar's octave is in its clef).
   bool chordSymbols = false;  // the bar's chord symbols are printed over this part
+  bool accompaniment = false;  // plays the bar's chord, and so carries HARMONY_FOOTNOTE
   std::vector<ScoreStaff> staves;
   std::vector<DrumSound> drums;
   std::vector<ScoreMeasure> measures;
@@ -154,6 +159,27 @@ struct ChordSymbol {
 // The symbol's text: "F", "E♭", "C♯".
 std::string ChordSymbolText(const ChordSymbol& chord);
 
+// A letter over the bar where a section of the tune begins.
+struct RehearsalMark {
+  int32_t measure;  // from 0
+  std::string text;  // "A", "B", ...
+};
+
+// What the first page of the score and of each accompaniment part says about the chords.
+inline constexpr const char* HARMONY_FOOTNOTE =
+    "The accompaniment plays each bar's chord a semitone below the tune's harmony: "
+    "that is how the arrangement is written, not a misprint.";
+
+// Over the final bar line: the song is played round and round.
+inline constexpr const char* REPEAT_TEXT = "Repeat from the beginning";
+
+// Bars per system: one four-bar phrase of the tune to a line, so the letters begin lines.
+inline constexpr int32_t BARS_PER_SYSTEM = 4;
+// Systems per page of the full score.
+inline constexpr int32_t SYSTEMS_PER_SCORE_PAGE = 2;
+// Bar numbers are printed on every fifth bar.
+inline constexpr int32_t BAR_NUMBER_INTERVAL = 5;
+
 struct Score {
   std::string title;
   int32_t fifths;  // the key signature: 5 sharps for B major
@@ -162,19 +188,27 @@ struct Score {
   double quarterNotesPerMinute;  // exact
   int32_t metronomeMark;         // as printed: the exact tempo rounded
   std::vector<std::optional<ChordSymbol>> chords;  // one per measure
+  std::vector<RehearsalMark> marks;                // in bar order
+  // Measures (from 0) that begin a system, and of those the ones that begin a page of the full
+  // score; the first measure is in neither. The engraving and the MusicXML break alike.
+  std::vector<int32_t> systemStarts;
+  std::vector<int32_t> pageStarts;
   std::vector<ScorePart> parts;                    // in score order
 };
 
-// The score of a song arranged from `tune`. Throws std::invalid_argument for a song that was not
-// arranged from `tune` (its piano notes do not follow the tune's steps) or that has a note on a
-// channel of no part.
-Score BuildScore(const Song& song, const std::vector<TuneStep>& tune);
+// The score of an arrangement. Throws std::invalid_argument for an arrangement without the layer
+// of each note, or with a note on a channel of no part.
+Score BuildScore(const Arrangement& arrangement);
 
 // The notes as the score has them played: tied pieces joined, each with its part's channel, the
-// key its written pitch spells less the part's transposition (a drum's General MIDI key), its
-// velocity, start and length in ticks. Drum hits have their written length.
+// key its written pitch spells (a drum's General MIDI key), its velocity, start and length in
+// ticks. Drum hits have their written length.
 std::vector<Note> PlayedNotes(const Score& score);
 
-// The written dynamic that fits a velocity, in bands of 16: ppp below 24, pp below 40, p below
-// 56, mp below 72, mf below 88, f below 104, ff up to 120, fff above.
-std::string DynamicFor(int32_t velocity);
+// The rehearsal marks of a tune of `tuneBars` bars: a letter on the first bar of each four-bar
+// phrase that the tune holds whole, A on the first bar.
+std::vector<RehearsalMark> PhraseMarks(int32_t tuneBars);
+
+// Ledger lines a written pitch needs on a staff of `clef`: 0 on the staff, 1 for the first line
+// above or below it and the space beyond, and so on. The percussion staff counts as treble.
+int32_t LedgerLines(const Pitch& pitch, Clef clef);

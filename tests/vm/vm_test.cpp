@@ -465,6 +465,7 @@ TEST_F(SoundMachineTest, AlsaOutputPortsChoosesTheNamedPortAndOtherwiseTheSynthe
       {"the start of the server's name", "FLUID", synth->address},
       {"a list whose first entry is missing", "No Such Synth:0,Midi Through", through->address},
       {"nothing that matches", "No Such Synth", synth->address},
+      {"only our own client", "velmora", synth->address},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + ": " + c.value.value_or("(unset)"));

@@ -119,14 +119,35 @@ TEST_F(ScoreFiles, MuseScorePlaysTheMusicXmlAsTheSongsNotes) {
   }
 }
 
+// MuseScore's standard error, less the three lines it writes on every conversion: what is left
+// is a warning about the file.
+std::string MuseScoreWarnings(const std::string& err) {
+  std::istringstream lines(err);
+  std::string line;
+  std::string warnings;
+  while (std::getline(lines, line)) {
+    const bool progress = line.rfind("convert <", 0) == 0 || line.rfind("\tto <", 0) == 0 ||
+                          line == "... success!";
+    if (!progress) {
+      warnings += line + "\n";
+    }
+  }
+  return warnings;
+}
+
 void ScoreFiles::CheckMuseScorePlaysTheSongsNotes(const std::string& file) const {
   const std::string midi = dir_.File("musescore.mid");
   fs::create_directories(dir_.File("home"));
+  // A runtime folder as Qt wants it, so that its complaint does not hide one about the file.
+  fs::create_directories(dir_.File("runtime"));
+  fs::permissions(dir_.File("runtime"), fs::perms::owner_all, fs::perm_options::replace);
   const Outcome converted = Run({MUSESCORE, "-o", midi, file},
                                 {{"QT_QPA_PLATFORM", "offscreen"},
                                  {"HOME", dir_.File("home")},
-                                 {"XDG_RUNTIME_DIR", dir_.File("home")}});
+                                 {"XDG_RUNTIME_DIR", dir_.File("runtime")}});
   ASSERT_EQ(converted.status, 0) << converted.err;
+  // No "element already exists" or any other word about the file.
+  EXPECT_EQ(MuseScoreWarnings(converted.err), "");
   const Outcome read = Run({PYTHON, (SCRIPTS / "midi_notes.py").string(), midi});
   ASSERT_EQ(read.status, 0) << read.err;
 
@@ -156,7 +177,8 @@ void ScoreFiles::CheckMuseScorePlaysTheSongsNotes(const std::string& file) const
 std::string PageText(const std::string& pdf, int page) {
   ChildOptions options;
   TemporaryDirectory dir;
-  options.arguments = {PDFTOTEXT, "-f", std::to_string(page), "-l", std::to_string(page), pdf,
+  // In the order the page draws it, so that marks read left to right and line by line.
+  options.arguments = {PDFTOTEXT, "-raw", "-f", std::to_string(page), "-l", std::to_string(page), pdf,
                        dir.File("page.txt")};
   ChildProcess child(options);
   child.WaitFor(std::chrono::minutes(1));
@@ -204,6 +226,102 @@ TEST_F(ScoreFiles, ThePdfHasTheFullScoreThenOnePartPerPlayer) {
   EXPECT_GE(scorePages, 2);
   EXPECT_LE(scorePages, 4);
   EXPECT_LE(pages - partPages.back(), 1);  // the drum part, a page or two
+}
+
+// The text of each page of a PDF, from 1.
+std::vector<std::string> Pages(const std::string& pdf, int pages) {
+  std::vector<std::string> texts{""};
+  for (int page = 1; page <= pages; ++page) {
+    texts.push_back(PageText(pdf, page));
+  }
+  return texts;
+}
+
+int PageCount(const std::string& pdfinfo) {
+  const size_t at = pdfinfo.find("Pages:");
+  return at == std::string::npos ? 0 : std::stoi(pdfinfo.substr(at + 6));
+}
+
+// Where each of `words` is found in `text`, in order; false when one is missing or out of order.
+bool InOrder(const std::string& text, const std::vector<std::string>& words) {
+  size_t at = 0;
+  for (const std::string& word : words) {
+    at = text.find(word, at);
+    if (at == std::string::npos) {
+      return false;
+    }
+    at += word.size();
+  }
+  return true;
+}
+
+const char* const FOOTNOTE_START = "The accompaniment plays each bar";
+
+// Read as a player reads it: the part's pages, the letters, the repeat at the end, the note on the
+// harmony, the drum part's key and the counts of its percent repeats.
+TEST_F(ScoreFiles, ThePartsReadAsAPlayerReadsThem) {
+  const std::string pdf = Export("score.pdf");
+  const Outcome info = Run({PDFINFO, pdf});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const int pages = PageCount(info.out);
+  const std::vector<std::string> text = Pages(pdf, pages);
+
+  // The full score's first page carries the note on the harmony at its foot.
+  EXPECT_NE(text[1].find(FOOTNOTE_START), std::string::npos) << text[1];
+
+  // The pages of each part: those headed by the title and naming that part alone.
+  std::map<std::string, std::vector<int>> partPages;
+  std::string current;
+  for (int page = 2; page <= pages; ++page) {
+    size_t named = 0;
+    std::string name;
+    for (const char* part : PART_NAMES) {
+      if (text[page].find(part) != std::string::npos) {
+        ++named;
+        name = part;
+      }
+    }
+    if (text[page].find("Velmora") != std::string::npos && named == 1) {
+      current = name;
+    } else if (text[page].find("Velmora") != std::string::npos) {
+      current.clear();  // the full score
+    }
+    if (!current.empty()) {
+      partPages[current].push_back(page);
+    }
+  }
+  ASSERT_EQ(partPages.size(), std::size(PART_NAMES));
+  const std::set<std::string> accompaniment{"Vibraphone", "Acoustic Guitar", "Strings",
+                                            "Acoustic Bass"};
+  for (const auto& [name, onPages] : partPages) {
+    SCOPED_TRACE(name);
+    // Page 1 is a right-hand page, so a page turn follows every odd page: no part may have
+    // music both before and after one.
+    for (const int page : onPages) {
+      EXPECT_FALSE(page % 2 == 1 && page != onPages.back()) << "a page turn after page " << page;
+    }
+    std::string all;
+    for (const int page : onPages) {
+      all += text[page];
+    }
+    EXPECT_TRUE(InOrder(all, {"A", "B", "C", "D", "E", "F"})) << all;
+    EXPECT_NE(text[onPages.back()].find("Repeat from the beginning"), std::string::npos);
+    EXPECT_EQ(text[onPages.front()].find(FOOTNOTE_START) != std::string::npos,
+              accompaniment.count(name) == 1);
+  }
+  // The violin rests through B, D and F: each a numbered bar of four.
+  std::string violin;
+  for (const int page : partPages["Violin"]) {
+    violin += text[page];
+  }
+  EXPECT_TRUE(InOrder(violin, {"A", "B", "4", "C", "D", "4", "E", "F", "4", "Repeat"})) << violin;
+  // The drum part: its key first, then a written bar and percent repeats counted every fourth.
+  const std::string& drums = text[partPages["Drums"].front()];
+  for (const char* sound : {"Bass Drum", "Snare", "Closed Hi-Hat"}) {
+    EXPECT_LT(drums.find(sound), drums.find('A')) << sound << " in " << drums;
+  }
+  // The counts that are no bar number (those go by fives).
+  EXPECT_TRUE(InOrder(drums, {"A", "8", "12", "16", "24", "Repeat"})) << drums;
 }
 
 TEST_F(ScoreFiles, WithoutTheEngraverThePdfNamesThePackageAndNothingIsWritten) {

@@ -15,7 +15,7 @@
 namespace {
 
 Score ScoreOf(const std::vector<TuneStep>& tune) {
-  return BuildScore(BuildFullOrchestra(tune), tune);
+  return BuildScore(ArrangeFullOrchestra(tune));
 }
 
 const ScorePart& PartNamed(const Score& score, const std::string& name) {
@@ -75,9 +75,10 @@ TEST(NotePieces, ShowTheBeatAndTheMiddleOfTheBar) {
   } cases[] = {
       {0, 16, {16}},       {0, 12, {12}},   {0, 8, {8}},    {0, 6, {6}},  {8, 14, {6}},
       {0, 10, {8, 2}},     {0, 15, {12, 3}}, {0, 7, {6, 1}}, {4, 12, {4, 4}},  // the middle shows
-      {4, 16, {4, 8}},     {2, 6, {2, 2}},   {6, 10, {2, 2}},                   // syncopated eighths
-      {2, 16, {2, 4, 8}},  {1, 3, {2}},      {3, 5, {1, 1}}, {1, 4, {3}},  {15, 16, {1}},
-      {12, 16, {4}},
+      {4, 16, {4, 8}},     {6, 10, {2, 2}},  {7, 9, {1, 1}},  // never across the middle
+      {2, 6, {4}},         {10, 14, {4}},    {3, 5, {2}},     {11, 13, {2}},  // syncopations
+      {3, 7, {1, 3}},      {1, 5, {3, 1}},   {2, 4, {2}},     {6, 8, {2}},  {5, 7, {2}},
+      {2, 16, {2, 4, 8}},  {1, 3, {2}},      {1, 4, {3}},     {15, 16, {1}}, {12, 16, {4}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NotePieces(c.start, c.end), c.pieces) << c.start << ".." << c.end;
@@ -150,16 +151,18 @@ TEST(BuildScore, ANoteAcrossTheMiddleOfTheBarShowsIt) {
   EXPECT_EQ(Bar(score, "Piano", 0, 1), "B2+F#3/4 B2+F#3/4~ B2+F#3/4 B2+F#3/4");
 }
 
-TEST(BuildScore, ASyncopatedEighthIsTiedOverTheBeat) {
+TEST(BuildScore, SyncopationsAcrossTheBeatAreWrittenAsOneValue) {
+  // Eighth, quarter, eighth; then an eighth across the middle of the bar, tied.
   const Score score = ScoreOf({{71, 54, 47, 2}, {73, 0, 0, 4}, {75, 0, 0, 10}});
-  EXPECT_EQ(Bar(score, "Piano", 0), "B4/2 C#5/2~ C#5/2 D#5/2~ D#5/8");
-  const auto& events = PartNamed(score, "Piano").measures[0].staves[0].voices[0].events;
-  // The eighths of each beat are beamed together, the half on its own.
+  EXPECT_EQ(Bar(score, "Piano", 0), "B4/2 C#5/4 D#5/2~ D#5/8");
+  // Sixteenth, eighth across the beat, sixteenth: one beam over both beats.
+  const Score pushed = ScoreOf({{71, 54, 47, 3}, {73, 0, 0, 2}, {75, 0, 0, 3}, {76, 0, 0, 8}});
+  EXPECT_EQ(Bar(pushed, "Piano", 0), "B4/3 C#5/2 D#5/3 E5/8");
+  const auto& events = PartNamed(pushed, "Piano").measures[0].staves[0].voices[0].events;
   EXPECT_EQ(events[0].beams[0], BeamMark::Begin);
-  EXPECT_EQ(events[1].beams[0], BeamMark::End);
-  EXPECT_EQ(events[2].beams[0], BeamMark::Begin);
-  EXPECT_EQ(events[3].beams[0], BeamMark::End);
-  EXPECT_EQ(events[4].beams[0], BeamMark::None);
+  EXPECT_EQ(events[1].beams[0], BeamMark::Continue);
+  EXPECT_EQ(events[2].beams[0], BeamMark::End);
+  EXPECT_EQ(events[3].beams[0], BeamMark::None);
 }
 
 TEST(BuildScore, SixteenthsHaveTheirSecondBeamOrAHook) {
@@ -202,7 +205,7 @@ TEST(BuildScore, ABarWithNoHarmonyValueHasNoChordAndTheAccompanimentRests) {
   }
   EXPECT_EQ(Bar(score, "Strings", 0), "!F3+!A3+!C4/16");
   EXPECT_EQ(Bar(score, "Acoustic Guitar", 0), "!F3/4 !A3/4 !C4/4 A3/4");
-  EXPECT_EQ(Bar(score, "Acoustic Bass", 0), "!F4/16");  // written an octave above the sound
+  EXPECT_EQ(Bar(score, "Acoustic Bass", 0), "!F3/16");  // written where it sounds
   EXPECT_EQ(Bar(score, "Vibraphone", 0), "r/8 r/2 !F4/2 r/4");
 }
 
@@ -245,20 +248,63 @@ TEST(BuildScore, TheDrumsAreWrittenHandsUpAndFeetDown) {
   EXPECT_EQ(hiHat.notes[0].key, 42);
 }
 
-TEST(BuildScore, RefusesASongNotArrangedFromTheTune) {
-  const std::vector<TuneStep> tune{{71, 54, 47, 16}};
-  EXPECT_THROW(BuildScore(BuildFullOrchestra(tune), {{73, 54, 47, 16}}), std::invalid_argument);
+TEST(BuildScore, RefusesAnArrangementWithoutTheLayerOfEachNote) {
+  Arrangement arrangement = ArrangeFullOrchestra({{71, 54, 47, 16}});
+  arrangement.layers.pop_back();
+  EXPECT_THROW(BuildScore(arrangement), std::invalid_argument);
+}
+
+TEST(PhraseMarks, ALetterOnEachWholeFourBarPhrase) {
+  const struct {
+    int32_t bars;
+    std::vector<int32_t> measures;
+  } cases[] = {{0, {}}, {3, {}}, {4, {0}}, {7, {0}}, {8, {0, 4}}, {26, {0, 4, 8, 12, 16, 20}}};
+  for (const auto& c : cases) {
+    std::vector<int32_t> measures;
+    for (const RehearsalMark& mark : PhraseMarks(c.bars)) {
+      measures.push_back(mark.measure);
+    }
+    EXPECT_EQ(measures, c.measures) << c.bars << " bars";
+  }
+  const std::vector<RehearsalMark> many = PhraseMarks(4 * 28);
+  EXPECT_EQ(many[0].text, "A");
+  EXPECT_EQ(many[25].text, "Z");
+  EXPECT_EQ(many[26].text, "AA");
+  EXPECT_EQ(many[27].text, "AB");
+}
+
+TEST(LedgerLines, CountFromTheStaffOfTheClef) {
+  const struct {
+    Pitch pitch;
+    Clef clef;
+    int32_t lines;
+  } cases[] = {
+      {{'F', 0, 5}, Clef::Treble, 0},  {{'G', 0, 5}, Clef::Treble, 0},
+      {{'A', 0, 5}, Clef::Treble, 1},  {{'C', 0, 6}, Clef::Treble, 2},
+      {{'D', 0, 4}, Clef::Treble, 0},  {{'C', 1, 4}, Clef::Treble, 1},
+      {{'A', 0, 3}, Clef::Treble, 2},  {{'G', 0, 2}, Clef::Bass, 0},
+      {{'E', -1, 2}, Clef::Bass, 1},   {{'C', 0, 4}, Clef::Bass, 1},
+      {{'E', 0, 3}, Clef::TrebleOctaveDown, 0}, {{'C', 0, 3}, Clef::TrebleOctaveDown, 1},
+      {{'F', 0, 4}, Clef::Percussion, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LedgerLines(c.pitch, c.clef), c.lines) << Name(c.pitch);
+  }
 }
 
 // ---- the built-in song -------------------------------------------------------------------
 
+const Arrangement& TheArrangement() {
+  static const Arrangement arrangement = ArrangeFullOrchestra();
+  return arrangement;
+}
+
 const Song& TheSong() {
-  static const Song song = BuildFullOrchestra();
-  return song;
+  return TheArrangement().song;
 }
 
 const Score& TheScore() {
-  static const Score score = BuildScore(TheSong(), pianoEvents);
+  static const Score score = BuildScore(TheArrangement());
   return score;
 }
 
@@ -267,12 +313,12 @@ TEST(TheSongsScore, HasThePartsInScoreOrderWithTheirInstruments) {
     const char* name;
     int32_t channel;
     std::optional<int32_t> program;
-    const char* dynamic;
+    bool accompaniment;
   } expected[] = {
-      {"Flute", CH_FLUTE, 73, "mp"},          {"Violin", CH_VIOLIN, 40, "mp"},
-      {"Vibraphone", CH_VIBRAPHONE, 11, "mp"}, {"Piano", CH_PIANO, 0, "ff"},
-      {"Acoustic Guitar", CH_GUITAR, 24, "p"}, {"Strings", CH_STRINGS, 48, "p"},
-      {"Acoustic Bass", CH_BASS, 32, "mf"},    {"Drums", 9, std::nullopt, "p"},
+      {"Flute", CH_FLUTE, 73, false},          {"Violin", CH_VIOLIN, 40, false},
+      {"Vibraphone", CH_VIBRAPHONE, 11, true}, {"Piano", CH_PIANO, 0, false},
+      {"Acoustic Guitar", CH_GUITAR, 24, true}, {"Strings", CH_STRINGS, 48, true},
+      {"Acoustic Bass", CH_BASS, 32, true},    {"Drums", 9, std::nullopt, false},
   };
   const Score& score = TheScore();
   ASSERT_EQ(score.parts.size(), std::size(expected));
@@ -281,25 +327,14 @@ TEST(TheSongsScore, HasThePartsInScoreOrderWithTheirInstruments) {
     EXPECT_EQ(part.name, expected[p].name);
     EXPECT_EQ(part.channel, expected[p].channel) << part.name;
     EXPECT_EQ(part.program, expected[p].program) << part.name;
-    // The first note of the part carries the dynamic of its velocity.
-    std::string first;
-    for (const ScoreMeasure& measure : part.measures) {
-      for (const ScoreVoice& voice : measure.staves[0].voices) {
-        for (const ScoreEvent& event : voice.events) {
-          if (first.empty() && !event.dynamic.empty()) {
-            first = event.dynamic;
-          }
-        }
-      }
-    }
-    EXPECT_EQ(first, expected[p].dynamic) << part.name;
+    EXPECT_EQ(part.accompaniment, expected[p].accompaniment) << part.name;
   }
   EXPECT_EQ(score.title, "Velmora");
   EXPECT_EQ(score.fifths, 5);
   EXPECT_NEAR(score.quarterNotesPerMinute, 105.6338, 1e-4);
   EXPECT_EQ(score.metronomeMark, 106);
   EXPECT_EQ(PartNamed(score, "Acoustic Guitar").staves[0].clef, Clef::TrebleOctaveDown);
-  EXPECT_EQ(PartNamed(score, "Acoustic Bass").writtenOctavesUp, 1);
+  EXPECT_EQ(PartNamed(score, "Acoustic Bass").staves[0].clef, Clef::Bass);
   EXPECT_TRUE(PartNamed(score, "Acoustic Guitar").chordSymbols);
 }
 
@@ -353,10 +388,67 @@ TEST(TheSongsScore, HasNoDoubleAccidentalsAndOnlyTheSongsNotes) {
   EXPECT_EQ(score, song);
 }
 
+// Every written note (each tied piece) counted by the ledger lines it needs: at most two for
+// nearly all of every part, and the bass inside its staff. The flute's two high G sharps are the
+// only notes of the song beyond two ledger lines.
+TEST(TheSongsScore, EveryPartLiesWithinTwoLedgerLinesOfItsStaff) {
+  const struct {
+    const char* part;
+    double withinTwo;  // the least share of notes with at most two ledger lines
+    int32_t most;      // the most ledger lines of any note
+  } expected[] = {
+      {"Flute", 0.98, 4},           {"Violin", 1.0, 2}, {"Vibraphone", 1.0, 0},
+      {"Piano", 1.0, 1},            {"Acoustic Guitar", 1.0, 0}, {"Strings", 1.0, 1},
+      {"Acoustic Bass", 1.0, 0},    {"Drums", 1.0, 0},
+  };
+  for (const auto& e : expected) {
+    const ScorePart& part = PartNamed(TheScore(), e.part);
+    int32_t notes = 0;
+    int32_t within = 0;
+    int32_t most = 0;
+    for (const ScoreMeasure& measure : part.measures) {
+      for (size_t s = 0; s < measure.staves.size(); ++s) {
+        for (const ScoreVoice& voice : measure.staves[s].voices) {
+          for (const ScoreEvent& event : voice.events) {
+            for (const ScoreNote& note : event.notes) {
+              const int32_t lines = LedgerLines(note.written, part.staves[s].clef);
+              ++notes;
+              within += lines <= 2;
+              most = std::max(most, lines);
+            }
+          }
+        }
+      }
+    }
+    ASSERT_GT(notes, 0) << e.part;
+    EXPECT_GE(static_cast<double>(within) / notes, e.withinTwo) << e.part;
+    EXPECT_EQ(most, e.most) << e.part;
+  }
+}
+
+TEST(TheSongsScore, ALetterOnEachPhraseAndALineForEach) {
+  const Score& score = TheScore();
+  std::string letters;
+  for (const RehearsalMark& mark : score.marks) {
+    letters += mark.text + std::to_string(mark.measure + 1) + " ";
+  }
+  EXPECT_EQ(letters, "A1 B5 C9 D13 E17 F21 ");
+  // A system to each phrase, the closing bars on one more; two systems to a page of the score.
+  EXPECT_EQ(score.systemStarts, (std::vector<int32_t>{4, 8, 12, 16, 20, 24}));
+  EXPECT_EQ(score.pageStarts, (std::vector<int32_t>{8, 16, 24}));
+}
+
+TEST(TheSongsScore, TheDrumsPlayOneBarThroughout) {
+  const ScorePart& drums = PartNamed(TheScore(), "Drums");
+  for (size_t m = 1; m < drums.measures.size(); ++m) {
+    EXPECT_EQ(drums.measures[m], drums.measures[0]) << "bar " << m + 1;
+  }
+}
+
 TEST(TheSongsScore, TheLastTonicRunsIntoTheLastBarAsTheSongPlaysIt) {
   const Score& score = TheScore();
   // The pushed rhythm of the last answer: each note a sixteenth ahead of the beat.
-  EXPECT_EQ(Bar(score, "Piano", 24), "D#5/3 C#5/1~ C#5/1 r/1 r/1 B4/1~ B4/3 r/1 r/1 F#4/2 B4/1~");
+  EXPECT_EQ(Bar(score, "Piano", 24), "D#5/3 C#5/2 r/1 r/1 B4/1~ B4/3 r/1 r/1 F#4/2 B4/1~");
   EXPECT_EQ(Bar(score, "Piano", 25), "B4/1 r/1 r/2 r/4 r/8");
   EXPECT_FALSE(score.chords[25]);
 }
