@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -66,9 +68,6 @@ constexpr FormatWriter FORMAT_WRITERS[] = {
     {ExportFormat::Mxl, std::nullopt},
     {ExportFormat::Pdf, std::nullopt},
 };
-// The page's recordings are Opus, which every current browser plays, at the compact bit rate:
-// the page is downloaded whole before it plays.
-constexpr std::string_view PAGE_AUDIO_TYPE = "audio/ogg;codecs=opus";
 
 std::optional<RecordingRequest> RecordingOf(ExportFormat format) {
   for (const FormatWriter& writer : FORMAT_WRITERS) {
@@ -147,6 +146,9 @@ class CallRecordings {
     return &std::get<Recordings>(made).files[FilePosition(index)];
   }
 
+  SoundFontSynths& SoundFont() { return *soundFont_; }
+  std::optional<double> LoudnessLufs() const { return loudnessLufs_; }
+
   // One recording per instrument for target `index`, mastered together, or the reason there are
   // none.
   std::variant<const std::vector<PartRecording>*, std::string> PartsOf(size_t index) {
@@ -221,12 +223,11 @@ class CallRecordings {
   std::variant<Recordings, std::string> Make(int32_t rate, const RenderProgress& progress,
                                              int cpuCores) {
     std::vector<RecordingRequest> requests;
-    bool withParts = false;
+    const bool withParts = false;  // the page plays the song on a synthesizer of its own
     for (const Target& target : targets_) {
       if (target.sampleRate == rate && target.recording) {
         requests.push_back(*target.recording);
       }
-      withParts = withParts || (target.sampleRate == rate && target.parts);
     }
     return MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, withParts,
                           progress, cpuCores);
@@ -281,15 +282,19 @@ FileFiller FillerFor(size_t index, const Target& target, const Song& song,
     case ExportFormat::Svg:
       return [&song](int fd) { return WriteAll(fd, BuildPianoRoll(song, {SONG_HEADING})); };
     case ExportFormat::Html:
-      return [index, &song, &events, &recordings, &score](int fd) -> std::optional<std::string> {
-        auto parts = recordings.PartsOf(index);
-        if (const std::string* problem = std::get_if<std::string>(&parts)) {
+      return [&song, &events, &recordings, &score](int fd) -> std::optional<std::string> {
+        PageContent content;
+        // For now the whole SoundFont, and the gain of a render of its own.
+        std::ifstream file(recordings.SoundFont().Path(), std::ios::binary);
+        content.soundFont.assign(std::istreambuf_iterator<char>(file), {});
+        auto render = RenderRecording(events, recordings.SoundFont(), AUDIO_SAMPLE_RATE,
+                                      [](double) {});
+        if (const std::string* problem = std::get_if<std::string>(&render)) {
           return *problem;
         }
-        PageContent content;
-        for (const PartRecording& part : *std::get<const std::vector<PartRecording>*>(parts)) {
-          content.parts.push_back({part.channel, std::string(PAGE_AUDIO_TYPE), part.bytes});
-        }
+        content.gainDb = MasteringGainDb(
+            MeasureLoudness(std::get<std::vector<float>>(render), AUDIO_CHANNELS, AUDIO_SAMPLE_RATE),
+            recordings.LoudnessLufs());
         content.downloads.push_back({"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
         content.scoreMusicXml = BuildMusicXml(score.Get());
         return WriteAll(fd, BuildWebPage(song, SONG_HEADING, content));
