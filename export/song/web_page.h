@@ -17,15 +17,15 @@ struct PageDownload {
 };
 
 struct PageContent {
+  std::vector<PageDownload> downloads;
+  // The score as MusicXML, which the page draws in its score view and offers as a download; a
+  // page without it has the roll alone.
+  std::string scoreMusicXml;
   // The SoundFont the page's own synthesizer plays the song with (SoundFont 2 bytes, cut down to
   // what the song plays), and the gain in dB that masters the call's render, so that the page at
   // full volume is the song at its mastered level.
   std::string soundFont;
   double gainDb = 0.0;
-  std::vector<PageDownload> downloads;
-  // The score as MusicXML, which the page draws in its score view and offers as a download; a
-  // page without it has the roll alone.
-  std::string scoreMusicXml;
 };
 
 // The name the page's MusicXML download is saved as, and the media type of its data: URI.

@@ -43,10 +43,10 @@ class WebPage : public ::testing::Test {
  protected:
   const Song song_ = {{{4, 73}}, {{4, 72, 100, 0, 4}, {9, 36, 90, 0, 2}}};
   const PageContent content_{
-      std::string("sfbk\0\x01\x02RIFF", 11),
-      -3.25,
       {{"tune.mid", "MIDI file", "audio/midi", std::string("MThd\0\0\0\x06", 8)}},
-      {}};
+      {},
+      std::string("sfbk\0\x01\x02RIFF", 11),
+      -3.25};
   const std::string page_ = BuildWebPage(song_, {"Tune <one> & two", "B major"}, content_);
 };
 
@@ -204,7 +204,7 @@ class WebPageWithScore : public WebPage {
   const std::string musicXml_ =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<score-partwise version=\"4.0\">"
       "<work><work-title>Caf\xC3\xA9 &amp; co</work-title></work></score-partwise>\n";
-  const PageContent withScore_{content_.soundFont, content_.gainDb, content_.downloads, musicXml_};
+  const PageContent withScore_{content_.downloads, musicXml_, content_.soundFont, content_.gainDb};
   const std::string scorePage_ = BuildWebPage(song_, {"Tune", "B major"}, withScore_);
 };
 
