@@ -84,8 +84,9 @@ function startEngine(synth, setup) {
     wakeAt(scheduledTo > last ? last : Math.min(scheduledTo, tick + ticksAhead() / 2));
   }
 
-  function onTimer(tick, _type, _event, _sequencer, data) {
-    if (data !== generation || !run) {
+  // A timer of an earlier run (or tempo) is let go: its generation is in the event's data.
+  function onTimer(tick, _type, event) {
+    if (event.getData() !== generation || !run) {
       return;
     }
     if (tick >= lastTickOf(run)) {
@@ -152,6 +153,7 @@ function startEngine(synth, setup) {
       sequencer.setTimeScale(TICKS_PER_SECOND * rate);
       report("tempo");
       if (run) {
+        ++generation;  // one chain of timers, woken for the new tempo's windows
         feed(nowTick());
       }
     },
