@@ -50,8 +50,10 @@ const state = {
   endOfSoundMs: 0,
 };
 
-// Buffered for a quick response: a press is heard within a tenth of a second.
-const context = new AudioContext({ latencyHint: "interactive", sampleRate: 48000 });
+// Buffered for playback rather than for the quickest response: a busy computer or a phone then
+// plays without dropouts, and a run that starts a tick after the press is still heard within a
+// tenth of a second.
+const context = new AudioContext({ latencyHint: "playback", sampleRate: 48000 });
 const sheetSvg = document.querySelector("#roll svg");
 let timing = null;
 

@@ -34,7 +34,8 @@ async function bundle(entry) {
 const page = await bundle("web_page.js");
 const player = await bundle("page/engine_worklet.js");
 const fluidsynth = readFileSync(join(synthesizer, "externals", "libfluidsynth-2.3.0.js"));
-const worklet = readFileSync(join(synthesizer, "dist", "js-synthesizer.worklet.min.js"));
+const worklet = (await bundle("page/worklet_quiet.js")) +
+  readFileSync(join(synthesizer, "dist", "js-synthesizer.worklet.min.js"), "utf8");
 const licences = {
   JS_SYNTHESIZER: readFileSync(join(synthesizer, "LICENSE"), "utf8"),
   FLUIDSYNTH: readFileSync(join(synthesizer, "externals", "LICENSE.fluidsynth.txt"), "utf8"),
