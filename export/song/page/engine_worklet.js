@@ -6,6 +6,9 @@
 import { readEvents, eventsBetween, lastTickOf, songMsAtTick } from "./schedule.js";
 
 const AHEAD_SECONDS = 1;  // how far ahead the notes are scheduled
+// How often it wakes to schedule more: a little at a time, so that no block of the audio thread
+// takes long.
+const WAKE_SECONDS = 0.1;
 const TICKS_PER_SECOND = 1000;  // at the song's own tempo: a tick is a millisecond of the song
 
 function startEngine(synth, setup) {
@@ -68,7 +71,7 @@ function startEngine(synth, setup) {
     sequencer.sendEventToClientAt(feeder, { type: "timer", data: generation }, Math.ceil(tick), true);
   }
 
-  // Schedules what the run plays up to a second ahead of `tick`, and wakes again half-way there.
+  // Schedules what the run plays up to a second ahead of `tick`, and wakes again shortly.
   function feed(tick) {
     if (!run) {
       return;
@@ -81,7 +84,7 @@ function startEngine(synth, setup) {
       }
       scheduledTo = to;
     }
-    wakeAt(scheduledTo > last ? last : Math.min(scheduledTo, tick + ticksAhead() / 2));
+    wakeAt(scheduledTo > last ? last : tick + WAKE_SECONDS * TICKS_PER_SECOND * rate);
   }
 
   // A timer of an earlier run (or tempo) is let go: its generation is in the event's data.
