@@ -1030,12 +1030,20 @@ def onsets(env):
 
 def without_dropouts(env):
     """The envelope with its steps of digital silence inside the sound marked None: on a busy
-    machine the browser's audio can be starved for a moment, which is the machine, not the page."""
-    sounding = [i for i, value in enumerate(env) if value > 30]
-    if not sounding:
-        return env
-    first, last = sounding[0], sounding[-1]
-    return [None if first <= i <= last and value < 1.0 else value for i, value in enumerate(env)]
+    machine the browser's audio can be starved for a moment, which is the machine, not the page.
+    A dropout cuts the sound off from one step to the next; music falls silent by dying away."""
+    marked = list(env)
+    i = 1
+    while i < len(env):
+        if env[i] < 1.0 and env[i - 1] > 20:
+            end = i
+            while end < len(env) and env[end] < 1.0:
+                end += 1
+            if end < len(env):  # sound comes back: the machine's, not the end of the music
+                marked[i:end] = [None] * (end - i)
+            i = end
+        i += 1
+    return marked
 
 
 def closed_up(env):
