@@ -5,7 +5,7 @@
 import { readEvents } from "./page/schedule.js";
 import {
   timingOf, barAndBeat, clampTempo, tempoLabel, loopOf, barsBetween, startInLoop, songMsAt,
-  musicStartsAt, minutesAndSeconds,
+  musicStartsAt, minutesAndSeconds, reportAt,
 } from "./page/transport.js";
 import { startSynth } from "./page/synth.js";
 import { unpack } from "./page/carried.js";
@@ -39,6 +39,7 @@ const state = {
   pendingMs: null,  // where a run asked for starts, until the synthesizer says when
   run: null,
   clock: null,
+  earlier: [],  // the reports before the last of a run that goes on: {run, clock}
   rate: 1,
   loop: { on: true, bars: null },
   metronome: false,
@@ -79,7 +80,9 @@ function positionMs() {
   if (state.pendingMs !== null || !state.run) {
     return state.pendingMs ?? state.pausedMs;
   }
-  return songMsAt(state.run, state.clock, soundingNow());
+  const now = soundingNow();
+  const { run, clock } = reportAt([...state.earlier, { run: state.run, clock: state.clock }], now);
+  return songMsAt(run, clock, now);
 }
 
 const rolls = makeRolls(null, {
@@ -256,6 +259,10 @@ function heard(report) {
   if (report.type === "ready") {
     return;
   }
+  // A change of tempo or of the loop goes on from where the music is; anything else starts anew.
+  const goesOn = report.type === "tempo" || (report.type === "run" && report.run.continues);
+  state.earlier = goesOn && state.run && state.pendingMs === null
+    ? [...state.earlier, { run: state.run, clock: state.clock }].slice(-4) : [];
   state.clock = report.clock;
   if (report.type === "run") {
     state.run = report.run;

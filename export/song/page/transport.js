@@ -77,6 +77,19 @@ export function songMsAt(run, clock, seconds) {
   return songMsAtTick(run, tickAt(clock, seconds));
 }
 
+// Of the synthesizer's reports of one run going on (oldest first, each {run, clock}), the one in
+// effect at audio-clock time `seconds`. The sound leaves the speakers later than the synthesizer
+// makes it, so for a moment after a change of tempo or of the loop, what is heard still follows
+// the report before it; read with the newer one, the music would seem to jump back.
+export function reportAt(reports, seconds) {
+  for (let i = reports.length - 1; i > 0; --i) {
+    if (reports[i].clock.contextTime <= seconds) {
+      return reports[i];
+    }
+  }
+  return reports[0];
+}
+
 // The audio-clock time at which `run`'s music starts (its count-in done).
 export function musicStartsAt(run, clock) {
   return clock.contextTime + (run.startTick - clock.tick) / clock.ticksPerSecond;

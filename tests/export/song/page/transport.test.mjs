@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   timingOf, barAndBeat, clampTempo, tempoLabel, loopOf, barsBetween, startInLoop, songMsAt,
-  musicStartsAt, minutesAndSeconds,
+  musicStartsAt, minutesAndSeconds, reportAt,
 } from "../../../../export/song/page/transport.js";
 import { channelShares } from "../../../../export/song/page/mixer.js";
 
@@ -60,6 +60,27 @@ test("the song time on the audio clock follows the synthesizer's ticks at any te
   assert.equal(songMsAt(run, clock, 11), 18176);  // the count-in
   assert.equal(songMsAt(run, clock, 13), 18176 + 500);
   assert.equal(songMsAt(run, clock, 12 + 4.544 * 2 + 1), 18176 + 500);  // a round later
+});
+
+test("after a change of tempo the music heard moves on from where it was, never back", () => {
+  const run = { fromMs: 18176, loop: { startMs: 18176, endMs: 20448 }, startTick: 3000,
+                countInTicks: 0, continues: false, songEndMs: 59072, endOfSoundMs: 61072 };
+  // Half the tempo until audio-clock time 10 (tick 4000), then one and a half times it.
+  const reports = [{ run, clock: { contextTime: 8, tick: 3000, ticksPerSecond: 500 } },
+                   { run, clock: { contextTime: 10, tick: 4000, ticksPerSecond: 1500 } }];
+  const heard = (seconds) => {
+    const { run: heardRun, clock } = reportAt(reports, seconds);
+    return songMsAt(heardRun, clock, seconds);
+  };
+  assert.equal(heard(9.9), 18176 + 950);  // sounding from before the change
+  assert.equal(heard(10.1), 18176 + 1150);
+  let before = heard(9);
+  for (let seconds = 9.001; seconds < 10.5; seconds += 0.001) {
+    const at = heard(seconds);
+    assert.ok(at >= before, seconds + ": " + before + " -> " + at);
+    before = at;
+  }
+  assert.equal(reportAt(reports.slice(1), 9), reports[1]);  // only one report: that one
 });
 
 test("minutes and seconds, the tenths cut", () => {
