@@ -6,6 +6,10 @@
 import { unpack, base64Of } from "./carried.js";
 import { keepInView, isPhone } from "./view.js";
 
+// The rehearsal marks' size, in the library's units at a zoom of 1 (its bar numbers are 11.25 px
+// at the phone's zoom, and this is 12 px there).
+const REHEARSAL_MARK_SIZE = 12;
+
 // The library's script runs as the page's own (an inline script, which the policy allows).
 function loadLibrary() {
   return unpack(document.getElementById("score-library"), "gzip").then((bytes) => {
@@ -60,6 +64,9 @@ export function makeScoreView(timing, measured, on) {
           cursorsOptions: [{ type: 0, color: "#ffb000", alpha: 0.55, follow: false }],
         });
         score.osmd.setLogLevel("warn");
+        // The rehearsal marks a little larger than the bar numbers, as engravers set them: the
+        // library's own size is smaller, and too small to read on a phone's zoom.
+        score.osmd.EngravingRules.RehearsalMarkFontSize = REHEARSAL_MARK_SIZE;
         return score.osmd.load(text);
       }).then(() => {
         measured.scoreReadMs = performance.now() - asked;
