@@ -166,16 +166,33 @@ export function makeScoreView(timing, measured, on) {
     }
   }
 
-  // The note drawn nearest a point of the window, if there is one close to it.
+  // The note drawn nearest a point of the window, if there is one close to it. Looked for among
+  // every drawn note: the library's own search for the nearest note can give a neighbour where
+  // notes stand close together, as on a phone.
   function noteAt(clientX, clientY) {
     const graphic = score.osmd.GraphicSheet;
     const point = graphic.svgToOsmd(graphic.domToSvg({ x: clientX, y: clientY }));
-    const note = graphic.GetNearestNote(point, { x: 2, y: 2 });
-    if (!note) {
-      return null;
+    let nearest = null;
+    let nearestDistance = Infinity;
+    for (const measures of graphic.MeasureList) {
+      for (const measure of measures) {
+        for (const entry of measure ? measure.staffEntries : []) {
+          for (const voice of entry.graphicalVoiceEntries) {
+            for (const note of voice.notes) {
+              const at = note.PositionAndShape.AbsolutePosition;
+              const dx = Math.abs(at.x - point.x);
+              const dy = Math.abs(at.y - point.y);
+              const distance = Math.hypot(dx, dy);
+              if (dx <= 3 && dy <= 4 && !note.sourceNote.isRest() && distance < nearestDistance) {
+                nearest = note;
+                nearestDistance = distance;
+              }
+            }
+          }
+        }
+      }
     }
-    const at = note.PositionAndShape.AbsolutePosition;
-    return Math.abs(at.x - point.x) <= 3 && Math.abs(at.y - point.y) <= 4 ? note : null;
+    return nearest;
   }
 
   function msOfNote(note) {
