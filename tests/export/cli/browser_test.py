@@ -1513,10 +1513,13 @@ class Heard(unittest.TestCase):
         FIXTURE.measured[name + "_round_to_round_correlation"] = round(rounds, 3)
         self.assertGreater(rounds, 0.8, "the second round is not the first again")
         # No gap at the loop points: around each, the sound is as loud as the bars it joins.
+        # Each round ends in the recording at the loop's own length, which the reference (cut to
+        # whole steps) falls short of by a part of a step each round.
         repeated = reference * 3
         for round_end in (1, 2):
             at = round_end * len(reference)
-            pairs = [(x, y) for x, y in zip(recorded[lag + at - 5:lag + at + 5],
+            heard_at = lag + int(round(round_end * period / ENVELOPE_SECONDS))
+            pairs = [(x, y) for x, y in zip(recorded[heard_at - 5:heard_at + 5],
                                             repeated[at - 5:at + 5]) if x is not None]
             self.assertGreater(len(pairs), 5, "the machine dropped the sound at the loop point")
             heard = sum(x for x, _ in pairs)
