@@ -1359,8 +1359,12 @@ class Heard(unittest.TestCase):
         recorded = self.play_and_record("unmuted", first_bar * BAR_SECONDS, 10.0)
         steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
         window = slice(first_bar * steps, (first_bar + 4) * steps)
-        lag, score = best_alignment(onsets(recorded), onsets(self.mix[window]), 500)
-        FIXTURE.measured["unmuted_onset_correlation_with_the_wav"] = round(score, 3)
+        # Held to the render by the level envelope: the onset strength of a mix this dense turns on
+        # timing well under a step, so that a second render of the same events started 44 ms
+        # later reaches only 0.47 on it, while the envelope tells the bars played (0.94) from
+        # other bars (0.38).
+        lag, score = best_alignment(recorded, self.mix[window], 500)
+        FIXTURE.measured["unmuted_envelope_correlation_with_the_wav"] = round(score, 3)
         self.assertGreaterEqual(score, 0.9, "unmuted, the sound is not the exporter's render")
         pairs = [(x, y) for x, y in zip(recorded[lag:], self.mix[window]) if x is not None]
         heard = rms([x for x, _ in pairs])
@@ -1469,8 +1473,9 @@ class Heard(unittest.TestCase):
         self.assertGreaterEqual(len([g for g in gaps if abs(g - BEAT_SECONDS) <= 0.025]), 2, gaps)
         # Then bar 5 itself, one bar after the first click, as the exporter's render has it.
         steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
-        reference = onsets(self.mix[4 * steps:5 * steps])
-        lag, score = best_alignment(onsets(recorded), reference, first + bar + 30)
+        # By the level envelope, as the unmuted mix is held to the render (see there).
+        reference = self.mix[4 * steps:5 * steps]
+        lag, score = best_alignment(recorded, reference, first + bar + 30)
         FIXTURE.measured["count_in_music_starts_after_seconds"] = round(
             (lag - first) * ENVELOPE_SECONDS, 3)
         self.assertGreater(score, 0.8)
