@@ -136,7 +136,7 @@ export-files: programs
 # FUZZ_SECONDS, growing a corpus in the build tree from the seeds in fuzz/corpus/<target>/;
 # `make fuzz-ci` runs each briefly from its seeds, so that a regression fails CI. A failing input
 # is kept in $(FUZZ_DIR)/artifacts/.
-FUZZ_TARGETS := tune midi_file command_line score
+FUZZ_TARGETS := tune midi_file command_line score soundfont_cut
 FUZZ_SECONDS ?= 180
 FUZZ_CI_SECONDS ?= 30
 # A tune just inside the clock arranges some millions of notes; that is allowed to take room and,

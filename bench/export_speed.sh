@@ -3,10 +3,12 @@
 # 44.1 kHz, side by side: each round runs both of a pair, in alternating order, and the medians of
 # all rounds give the ratios.
 #   one WAV:      velmora-export song.wav  against  fluidsynth -F song.wav
+#   the page:     velmora-export song.html  against  fluidsynth -F song.wav
 #   six formats:  velmora-export with .wav .flac .ogg .opus .mp3 .html in one call  against
-#                 fluidsynth -F, then ffmpeg -af loudnorm=I=-16:TP=-1 into each format (the page's
-#                 recording stood in for by a second, smaller Opus file)
-# Goals: one WAV at most 0.75 of fluidsynth's time; six formats at most 0.3 of the pipeline's.
+#                 fluidsynth -F, then ffmpeg -af loudnorm=I=-16:TP=-1 into each of the five
+#                 recordings (the page plays the song itself and carries none)
+# Goals: one WAV at most 0.75 of fluidsynth's time, the page at most 0.5 of it; six formats at
+# most 0.25 of the pipeline's.
 # Usage: bench/export_speed.sh [ROUNDS]   (BUILD_DIR=build, SOUNDFONT=the system's General MIDI one)
 set -euo pipefail
 export LC_ALL=C
@@ -49,6 +51,7 @@ median() {
 
 fluid_wav() { fluidsynth -ni -F "$work/fluidsynth.wav" -r 44100 "$soundfont" "$work/song.mid"; }
 ours_wav() { "$exporter" --soundfont "$soundfont" "$work/velmora.wav"; }
+ours_page() { "$exporter" --soundfont "$soundfont" "$work/velmora.html"; }
 
 # What each format gets from ffmpeg: about the exporter's quality for each.
 pipeline_six() {
@@ -59,7 +62,6 @@ pipeline_six() {
   "${normalize[@]}" -ar 44100 -c:a libvorbis -q:a 5 "$work/p.ogg"
   "${normalize[@]}" -ar 48000 -c:a libopus -b:a 160k "$work/p.opus"
   "${normalize[@]}" -ar 44100 -c:a libmp3lame -q:a 2 "$work/p.mp3"
-  "${normalize[@]}" -ar 48000 -c:a libopus -b:a 96k "$work/page.opus"
 }
 ours_six() {
   "$exporter" --soundfont "$soundfont" "$work/v.wav" "$work/v.flac" "$work/v.ogg" "$work/v.opus" \
@@ -99,5 +101,6 @@ compare() {
 
 echo "SoundFont: $soundfont; $rounds rounds; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 compare "one WAV" fluid_wav ours_wav
+compare "the page" fluid_wav ours_page
 compare "six formats" pipeline_six ours_six
 echo "load average afterwards $(cut -d' ' -f1-3 /proc/loadavg)"

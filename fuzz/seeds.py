@@ -6,7 +6,9 @@ every value from the end of the input; the seeds are written in that layout, so 
 chosen tune or event list rather than random bytes. Run from the repository root.
 """
 
+import math
 import pathlib
+import struct
 
 INT32_MIN = -(2**31)
 
@@ -123,6 +125,116 @@ SEEDS = {
         "unknown-option": b"--loud\0song.mid",
         "missing-value": b"song.flac\0--soundfont",
     },
+}
+
+
+# ---- SoundFonts, small and whole, for the cutter ----
+
+
+def riff_chunk(name, payload, pad=True):
+    padding = b"\0" if pad and len(payload) % 2 else b""
+    return name + struct.pack("<I", len(payload)) + payload + padding
+
+
+def gen(oper, amount):
+    return struct.pack("<Hh", oper, amount)
+
+
+def gen_range(oper, low, high):
+    return struct.pack("<HBB", oper, low, high)
+
+
+KEY_RANGE, VELOCITY_RANGE, PAN, INSTRUMENT, SAMPLE_ID = 43, 44, 17, 41, 53
+# A modulator: velocity to attenuation, as the format's defaults have it.
+MODULATOR = struct.pack("<HHhHH", 0x0502, 48, 960, 0, 0)
+
+
+def level(headers, header_size, name_of):
+    """Header, bag, modulator and generator lists of presets or instruments; each header is
+    (fields, zones), each zone (generators, modulators)."""
+    heads, bags, mods, gens = b"", b"", b"", b""
+    for fields, zones in headers:
+        heads += name_of(fields, len(bags) // 4)
+        for zone_gens, zone_mods in zones:
+            bags += struct.pack("<HH", len(gens) // 4, len(mods) // 10)
+            gens += b"".join(zone_gens)
+            mods += b"".join(zone_mods)
+    heads += name_of(None, len(bags) // 4)
+    bags += struct.pack("<HH", len(gens) // 4, len(mods) // 10)
+    return heads, bags, mods + b"\0" * 10, gens + b"\0" * 4
+
+
+def name20(name):
+    return name.encode().ljust(20, b"\0")[:20]
+
+
+def soundfont(presets, instruments, samples, points, version=(2, 1), low_bytes=None,
+              pad_lists=True):
+    """presets: ((name, program, bank), zones); instruments: (name, zones); samples: tuples of
+    name, start, end, loop start, loop end, rate, key, link, type; points: the smpl bytes."""
+    phdr, pbag, pmod, pgen = level(
+        presets, 38,
+        lambda f, bag: (name20(f[0]) + struct.pack("<HHHIII", f[1], f[2], bag, 0, 0, 0)) if f
+        else name20("EOP") + struct.pack("<HHHIII", 0, 0, bag, 0, 0, 0))
+    inst, ibag, imod, igen = level(
+        instruments, 22,
+        lambda f, bag: name20(f if f else "EOI") + struct.pack("<H", bag))
+    shdr = b""
+    for name, start, end, loop_start, loop_end, rate, key, link, kind in samples:
+        shdr += name20(name) + struct.pack("<IIIIIBbHH", start, end, loop_start, loop_end, rate,
+                                           key, 0, link, kind)
+    shdr += name20("EOS") + b"\0" * 26
+    info = riff_chunk(b"ifil", struct.pack("<HH", *version)) + riff_chunk(b"INAM", b"Seed\0\0")
+    sdta = riff_chunk(b"smpl", points, pad_lists)
+    if low_bytes is not None:
+        sdta += riff_chunk(b"sm24", low_bytes)
+    pdta = b"".join(riff_chunk(n, d) for n, d in [
+        (b"phdr", phdr), (b"pbag", pbag), (b"pmod", pmod), (b"pgen", pgen), (b"inst", inst),
+        (b"ibag", ibag), (b"imod", imod), (b"igen", igen), (b"shdr", shdr)])
+    body = (b"sfbk" + riff_chunk(b"LIST", b"INFO" + info)
+            + riff_chunk(b"LIST", b"sdta" + sdta, pad_lists) + riff_chunk(b"LIST", b"pdta" + pdta))
+    return riff_chunk(b"RIFF", body)
+
+
+def sine_points(count, period):
+    return b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * i / period)))
+                    for i in range(count))
+
+
+# A piano of two key ranges (the upper one a stereo pair), and a drum kit with a ROM sample and
+# one whose data lies past the file's: six samples of 100 points, each with its 46 guard points.
+POINTS = b"".join(sine_points(100, 10 + 3 * n) + b"\0" * 92 for n in range(6))
+SAMPLES = [(f"s{n}", 146 * n, 146 * n + 100, 146 * n + 20, 146 * n + 80, 22050, 60,
+            {1: 2, 2: 1}.get(n, 0), {1: 4, 2: 2, 4: 0x8001}.get(n, 1)) for n in range(5)]
+SAMPLES.append(("past", 146 * 5, 100000, 146 * 5 + 20, 146 * 5 + 80, 22050, 60, 0, 1))
+PRESETS = [
+    (("Piano", 0, 0), [([gen(PAN, -100)], []),
+                       ([gen_range(KEY_RANGE, 0, 63), gen(INSTRUMENT, 0)], [MODULATOR]),
+                       ([gen_range(KEY_RANGE, 64, 127), gen(INSTRUMENT, 1)], [])]),
+    (("Drums", 0, 128), [([gen_range(VELOCITY_RANGE, 1, 127), gen(INSTRUMENT, 2)], [])]),
+    (("Unplayed", 5, 8), [([gen(INSTRUMENT, 0)], [])]),
+]
+INSTRUMENTS = [
+    ("Low", [([gen(PAN, 50)], []), ([gen_range(KEY_RANGE, 0, 63), gen(SAMPLE_ID, 0)], [MODULATOR])]),
+    ("High", [([gen(SAMPLE_ID, 1)], []), ([gen(SAMPLE_ID, 2)], [])]),
+    ("Kit", [([gen_range(KEY_RANGE, 36, 36), gen(SAMPLE_ID, 3)], []),
+             ([gen_range(KEY_RANGE, 38, 38), gen(SAMPLE_ID, 4)], []),
+             ([gen_range(KEY_RANGE, 42, 42), gen(SAMPLE_ID, 5)], [])]),
+]
+WHOLE = soundfont(PRESETS, INSTRUMENTS, SAMPLES, POINTS)
+# The compressed kind: bytes that stand for Ogg Vorbis data, an odd number of them, the list after
+# them without its pad byte, as a writer of such files leaves it.
+COMPRESSED_SAMPLES = [(name, 150 * n, 150 * n + 150 if n < 5 else 100000, 0, 20, rate, key, link,
+                       kind | 0x10)
+                      for n, (name, _, _, _, _, rate, key, link, kind) in enumerate(SAMPLES)]
+SEEDS["soundfont_cut"] = {
+    "piano-and-drums": WHOLE,
+    "24-bit": soundfont(PRESETS, INSTRUMENTS, SAMPLES, POINTS, version=(2, 4),
+                        low_bytes=bytes(range(256)) * 3 + bytes(len(POINTS) // 2 - 768)),
+    "compressed": soundfont(PRESETS, INSTRUMENTS, COMPRESSED_SAMPLES, bytes(range(151)) * 5 + b"x" * 146,
+                            version=(3, 1), pad_lists=False),
+    "cut-short": WHOLE[: len(WHOLE) // 2],
+    "no-presets": soundfont([], [], [], b""),
 }
 
 for target, seeds in SEEDS.items():

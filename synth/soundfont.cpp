@@ -116,16 +116,14 @@ std::optional<std::string> FindGeneralMidiSoundFont() {
   return FindGeneralMidiSoundFont(GeneralMidiSoundFontCandidates());
 }
 
-std::variant<LoadedSynth, std::string> SoundFontSynths::Make(double sampleRate, int cpuCores,
-                                                             int outputs) {
+std::variant<LoadedSynth, std::string> SoundFontSynths::Make(double sampleRate, int cpuCores) {
   {
     const std::lock_guard lock(checkedMutex_);
-    if (checked_ && checked_->sampleRate == sampleRate && checked_->cpuCores == cpuCores &&
-        outputs == 1) {
+    if (checked_ && checked_->sampleRate == sampleRate && checked_->cpuCores == cpuCores) {
       LoadedSynth synth = std::move(checked_->synth);
       checked_.reset();
       return synth;
     }
   }
-  return LoadSynth(path_, sampleRate, cpuCores, outputs);
+  return LoadSynth(path_, sampleRate, cpuCores);
 }

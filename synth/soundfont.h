@@ -48,9 +48,9 @@ class SoundFontSynths {
       : path_(checked.path), checked_(std::move(checked)) {}
 
   const std::string& Path() const { return path_; }
-  // A synthesizer with the SoundFont at `sampleRate` on `cpuCores` with `outputs` stereo outputs
-  // (LoadSynth), or the reason there is none. Safe to ask from several threads at once.
-  std::variant<LoadedSynth, std::string> Make(double sampleRate, int cpuCores = 1, int outputs = 1);
+  // A synthesizer with the SoundFont at `sampleRate` on `cpuCores` (LoadSynth), or the reason
+  // there is none. Safe to ask from several threads at once.
+  std::variant<LoadedSynth, std::string> Make(double sampleRate, int cpuCores = 1);
 
  private:
   std::string path_;

@@ -41,7 +41,7 @@ void SilenceFluidSynth() {
 }
 
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
-                                                 double sampleRate, int cpuCores, int outputs) {
+                                                 double sampleRate, int cpuCores) {
   SilenceFluidSynth();
   LoadedSynth loaded;
   loaded.settings.reset(new_fluid_settings());
@@ -49,11 +49,6 @@ std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPat
     return std::string("cannot set up FluidSynth");
   }
   fluid_settings_setnum(loaded.settings.get(), "synth.sample-rate", sampleRate);
-  fluid_settings_setint(loaded.settings.get(), "synth.audio-channels", outputs);
-  if (outputs > 1) {
-    fluid_settings_setint(loaded.settings.get(), "synth.audio-groups", outputs);
-    fluid_settings_setint(loaded.settings.get(), "synth.effects-groups", outputs);
-  }
   if (cpuCores > 1) {
     fluid_settings_setint(loaded.settings.get(), "synth.cpu-cores", cpuCores);
   }

@@ -36,11 +36,9 @@ struct LoadedSynth {
 
 // A silenced synthesizer at `sampleRate` with the SoundFont loaded, or the reason there is none.
 // With `cpuCores` above 1 FluidSynth renders its voices on that many threads (its synth.cpu-cores),
-// which changes nothing in the sound. With `outputs` above 1 it has that many stereo outputs, each
-// with its own reverb and chorus, and MIDI channel c sounds on output c % `outputs` alone.
+// which changes nothing in the sound.
 std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPath,
-                                                 double sampleRate, int cpuCores = 1,
-                                                 int outputs = 1);
+                                                 double sampleRate, int cpuCores = 1);
 
 // Hands one channel message to the synthesizer. `status` is the message kind with the channel
 // bits zero (0x80 note-off to 0xE0 pitch bend); kinds without a channel are ignored. FluidSynth

@@ -17,10 +17,6 @@ constexpr size_t ENCODE_BLOCK_FRAMES = 4096;
 // kbit/s, MP3 at LAME's variable bit rate quality 2 or so.
 constexpr double VORBIS_QUALITY = 0.5;
 constexpr double OPUS_COMPRESSION = 0.7;
-// About 32 kbit/s in stereo, for one instrument of the web page, which carries one recording per
-// instrument and is downloaded whole before it plays: libsndfile spreads its compression levels
-// evenly from 256 down to 6 kbit/s a channel.
-constexpr double OPUS_COMPACT_COMPRESSION = 0.96;
 constexpr double MP3_COMPRESSION = 0.3;
 
 constexpr int32_t OPUS_RATES[] = {8000, 12000, 16000, 24000, 48000};
@@ -126,7 +122,7 @@ sf_count_t MemoryTell(void* data) {
 
 // Quality for keeping and sharing. Vorbis by its quality scale; Opus and MP3 by libsndfile's
 // compression level, which sets the Opus bit rate and LAME's variable bit rate quality.
-void ChooseQuality(SNDFILE* file, AudioContainer container, bool compact) {
+void ChooseQuality(SNDFILE* file, AudioContainer container) {
   int mode = SF_BITRATE_MODE_VARIABLE;
   double level = 0;
   switch (container) {
@@ -138,7 +134,7 @@ void ChooseQuality(SNDFILE* file, AudioContainer container, bool compact) {
       sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
       return;
     case AudioContainer::Opus:
-      level = compact ? OPUS_COMPACT_COMPRESSION : OPUS_COMPRESSION;
+      level = OPUS_COMPRESSION;
       break;
     case AudioContainer::Mp3:
       level = MP3_COMPRESSION;
@@ -184,7 +180,7 @@ int32_t NearestSampleRate(AudioContainer container, int32_t asked) {
 }
 
 EncodedAudio EncodeAudio(AudioContainer container, std::span<const float> frames,
-                         int32_t sampleRate, bool compact, double gainDb) {
+                         int32_t sampleRate, double gainDb) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = AUDIO_CHANNELS;
@@ -195,7 +191,7 @@ EncodedAudio EncodeAudio(AudioContainer container, std::span<const float> frames
   if (!file) {
     return {"", std::string("cannot encode audio: ") + sf_strerror(nullptr)};
   }
-  ChooseQuality(file.get(), container, compact);
+  ChooseQuality(file.get(), container);
   if (!WriteScaled(file.get(), frames, GainFactor(gainDb), IsPcm16(container))) {
     return {"", std::string("cannot encode audio: ") + sf_strerror(file.get())};
   }

@@ -36,7 +36,6 @@ struct EncodedAudio {
 };
 
 // Interleaved stereo frames, scaled by `gainDb`, encoded in the container at `sampleRate`: WAV
-// and FLAC as 16-bit samples; Ogg Vorbis, Opus and MP3 at a quality for keeping, or Opus at about
-// 32 kbit/s instead of 160 when `compact` (for one instrument's recording inside a web page).
+// and FLAC as 16-bit samples; Ogg Vorbis, Opus and MP3 at a quality for keeping.
 EncodedAudio EncodeAudio(AudioContainer container, std::span<const float> frames,
-                         int32_t sampleRate, bool compact = false, double gainDb = 0.0);
+                         int32_t sampleRate, double gainDb = 0.0);

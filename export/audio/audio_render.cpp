@@ -1,7 +1,6 @@
 #include "export/audio/audio_render.h"
 
 #include <algorithm>
-#include <set>
 #include <thread>
 
 #include "arranger/midi.h"
@@ -114,101 +113,4 @@ std::variant<std::vector<float>, std::string> RenderRecording(
     return *problem;
   }
   return recording;
-}
-
-std::vector<int32_t> SoundingChannels(const std::vector<MidiEvent>& events) {
-  std::set<int32_t> channels;
-  for (const MidiEvent& event : events) {
-    if (event.status == NOTE_ON && event.data2 > 0) {
-      channels.insert(event.channel);
-    }
-  }
-  return {channels.begin(), channels.end()};
-}
-
-std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordings(
-    const std::vector<MidiEvent>& events, const std::vector<int32_t>& channels,
-    SoundFontSynths& soundFont, int32_t sampleRate, const RenderProgress& progress,
-    const AudioSink& watcher) {
-  // One stereo output per MIDI channel up to the highest that plays a note or is asked for, so
-  // that none wraps onto another's; those not asked for go nowhere.
-  const std::vector<int32_t> sounding = SoundingChannels(events);
-  const auto sounds = [&sounding](int channel) {
-    return std::binary_search(sounding.begin(), sounding.end(), channel);
-  };
-  int outputs = 1;
-  for (const int32_t channel : sounding) {
-    if (channel >= 0 && channel < CHANNEL_COUNT) {
-      outputs = std::max(outputs, channel + 1);
-    }
-  }
-  for (const int32_t channel : channels) {
-    if (channel < 0 || channel >= CHANNEL_COUNT) {
-      return "no such MIDI channel: " + std::to_string(channel);
-    }
-    outputs = std::max(outputs, channel + 1);
-  }
-  // On one core: FluidSynth's own parallel rendering runs the outputs' effects in lock step with
-  // its threads, block by block, and was measured two to three times slower here.
-  auto made = soundFont.Make(sampleRate, 1, outputs);
-  if (const std::string* problem = std::get_if<std::string>(&made)) {
-    return *problem;
-  }
-  fluid_synth_t* synth = std::get<LoadedSynth>(made).synth.get();
-  // An output whose channel plays no note gets no sound: its reverb and chorus need not run.
-  for (int output = 0; output < outputs; ++output) {
-    if (!sounds(output)) {
-      fluid_synth_reverb_on(synth, output, 0);
-      fluid_synth_chorus_on(synth, output, 0);
-    }
-  }
-
-  // A planar pair of buffers, left and right, for each channel asked for; the other outputs have
-  // none. Each output's reverb and chorus are added into its own dry buffers (the effects come
-  // four to an output: reverb left and right, chorus left and right), so that a channel's pair
-  // holds its whole sound.
-  std::vector<std::vector<float>> planar(2 * channels.size(), std::vector<float>(BLOCK_FRAMES));
-  std::vector<float*> dry(static_cast<size_t>(2 * outputs), nullptr);
-  for (size_t k = 0; k < channels.size(); ++k) {
-    dry[static_cast<size_t>(2 * channels[k])] = planar[2 * k].data();
-    dry[static_cast<size_t>(2 * channels[k] + 1)] = planar[2 * k + 1].data();
-  }
-  std::vector<float*> effects(static_cast<size_t>(4 * outputs));
-  for (size_t i = 0; i < effects.size(); ++i) {
-    effects[i] = dry[2 * (i / 4) + i % 2];
-  }
-
-  const size_t frames = static_cast<size_t>(RecordingFrames(events, sampleRate));
-  std::vector<std::vector<float>> recordings(channels.size());
-  for (std::vector<float>& recording : recordings) {
-    recording.reserve(frames * AUDIO_CHANNELS);
-  }
-  std::vector<float> interleaved(static_cast<size_t>(BLOCK_FRAMES) * AUDIO_CHANNELS);
-  std::vector<float> sum(interleaved.size());
-  const BlockRender apart = [&](int count) -> std::optional<std::string> {
-    const auto frameCount = static_cast<size_t>(count);
-    for (std::vector<float>& buffer : planar) {
-      std::fill_n(buffer.begin(), frameCount, 0.0f);
-    }
-    if (fluid_synth_process(synth, count, static_cast<int>(effects.size()), effects.data(),
-                            static_cast<int>(dry.size()), dry.data()) != FLUID_OK) {
-      return "FluidSynth failed to render";
-    }
-    std::fill_n(sum.begin(), frameCount * AUDIO_CHANNELS, 0.0f);
-    for (size_t k = 0; k < channels.size(); ++k) {
-      for (size_t i = 0; i < frameCount; ++i) {
-        interleaved[2 * i] = planar[2 * k][i];
-        interleaved[2 * i + 1] = planar[2 * k + 1][i];
-      }
-      const auto end =
-          interleaved.begin() + static_cast<std::ptrdiff_t>(frameCount * AUDIO_CHANNELS);
-      recordings[k].insert(recordings[k].end(), interleaved.begin(), end);
-      std::transform(interleaved.begin(), end, sum.begin(), sum.begin(), std::plus<>());
-    }
-    return watcher ? watcher(sum.data(), frameCount) : std::nullopt;
-  };
-  if (auto problem = PlayEvents(events, synth, sampleRate, apart, progress)) {
-    return *problem;
-  }
-  return recordings;
 }

@@ -57,16 +57,3 @@ int RenderCores();
 std::variant<std::vector<float>, std::string> RenderRecording(
     const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
     const RenderProgress& progress, int cpuCores = RenderCores(), const AudioSink& watcher = {});
-
-// The channels that sound a note (a note-on above velocity 0), in order.
-std::vector<int32_t> SoundingChannels(const std::vector<MidiEvent>& events);
-
-// Each of `channels` (MIDI channel numbers) recorded apart, in the order asked, interleaved stereo
-// and as long as the whole recording: the channel's voices with reverb and chorus of its own, on
-// one FluidSynth with a stereo output per channel, rendering on one core. The effects are linear,
-// so the recordings of all the channels that sound add up to the whole recording, to the rounding
-// of floats. `watcher`, when given, is handed each block of their sum. The reason, when it fails.
-std::variant<std::vector<std::vector<float>>, std::string> RenderChannelRecordings(
-    const std::vector<MidiEvent>& events, const std::vector<int32_t>& channels,
-    SoundFontSynths& soundFont, int32_t sampleRate, const RenderProgress& progress,
-    const AudioSink& watcher = {});

@@ -77,48 +77,11 @@ double MasteringGainDb(const std::optional<Loudness>& reading, std::optional<dou
   return NormalizingGainDb(*reading, *loudnessLufs, TRUE_PEAK_CEILING_DBTP);
 }
 
-namespace {
-
-// The recording whole, and each sounding channel apart when asked for.
-struct Rendered {
-  std::vector<float> whole;
-  std::vector<std::vector<float>> parts;
-};
-
-std::variant<Rendered, std::string> Render(const std::vector<MidiEvent>& events,
-                                           const std::vector<int32_t>& partChannels,
-                                           SoundFontSynths& soundFont, int32_t sampleRate,
-                                           const RenderProgress& progress, int cpuCores,
-                                           const AudioSink& watcher) {
-  Rendered rendered;
-  if (partChannels.empty()) {
-    auto whole = RenderRecording(events, soundFont, sampleRate, progress, cpuCores, watcher);
-    if (std::string* problem = std::get_if<std::string>(&whole)) {
-      return std::move(*problem);
-    }
-    rendered.whole = std::move(std::get<std::vector<float>>(whole));
-    return rendered;
-  }
-  const AudioSink keepSum = [&](const float* frames, size_t count) -> std::optional<std::string> {
-    rendered.whole.insert(rendered.whole.end(), frames, frames + count * AUDIO_CHANNELS);
-    return watcher ? watcher(frames, count) : std::nullopt;
-  };
-  auto parts =
-      RenderChannelRecordings(events, partChannels, soundFont, sampleRate, progress, keepSum);
-  if (std::string* problem = std::get_if<std::string>(&parts)) {
-    return std::move(*problem);
-  }
-  rendered.parts = std::move(std::get<std::vector<std::vector<float>>>(parts));
-  return rendered;
-}
-
-}  // namespace
-
 std::variant<Recordings, std::string> MakeRecordings(const std::vector<MidiEvent>& events,
                                                      SoundFontSynths& soundFont, int32_t sampleRate,
                                                      std::optional<double> loudnessLufs,
                                                      const std::vector<RecordingRequest>& requests,
-                                                     bool withParts, const RenderProgress& progress,
+                                                     const RenderProgress& progress,
                                                      int renderCores) {
   std::optional<MeterBeside> meter;
   if (loudnessLufs) {
@@ -129,36 +92,25 @@ std::variant<Recordings, std::string> MakeRecordings(const std::vector<MidiEvent
     meter->Add(frames, count);
     return std::nullopt;
   };
-  const std::vector<int32_t> partChannels =
-      withParts ? SoundingChannels(events) : std::vector<int32_t>{};
-  auto made = Render(events, partChannels, soundFont, sampleRate, progress, renderCores,
-                     meter ? metered : AudioSink());
+  auto made = RenderRecording(events, soundFont, sampleRate, progress, renderCores,
+                              meter ? metered : AudioSink());
   if (const std::string* problem = std::get_if<std::string>(&made)) {
     return *problem;
   }
-  const Rendered& rendered = std::get<Rendered>(made);
-  // A recording the meter cannot measure keeps its level.
-  const double gainDb = MasteringGainDb(meter ? meter->Reading() : std::nullopt, loudnessLufs);
-
-  // The files first, then the parts, all encoded side by side.
-  std::vector<EncodedAudio> encoded(requests.size() + rendered.parts.size());
-  SideBySide(encoded.size(), RenderCores(), [&](size_t i) {
-    encoded[i] = i < requests.size()
-                     ? EncodeAudio(requests[i].container, rendered.whole, sampleRate,
-                                   requests[i].compact, gainDb)
-                     : EncodeAudio(AudioContainer::Opus, rendered.parts[i - requests.size()],
-                                   sampleRate, true, gainDb);
-  });
+  const std::vector<float>& whole = std::get<std::vector<float>>(made);
   Recordings recordings;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i].problem) {
-      return *encoded[i].problem;
+  // A recording the meter cannot measure keeps its level.
+  recordings.gainDb = MasteringGainDb(meter ? meter->Reading() : std::nullopt, loudnessLufs);
+
+  std::vector<EncodedAudio> encoded(requests.size());
+  SideBySide(encoded.size(), RenderCores(), [&](size_t i) {
+    encoded[i] = EncodeAudio(requests[i].container, whole, sampleRate, recordings.gainDb);
+  });
+  for (EncodedAudio& file : encoded) {
+    if (file.problem) {
+      return *file.problem;
     }
-    if (i < requests.size()) {
-      recordings.files.push_back(std::move(encoded[i].bytes));
-    } else {
-      recordings.parts.push_back({partChannels[i - requests.size()], std::move(encoded[i].bytes)});
-    }
+    recordings.files.push_back(std::move(file.bytes));
   }
   return recordings;
 }

@@ -12,37 +12,34 @@
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 
+// The rate of a render made only to find the mastering gain (for a page, which plays the song on
+// a synthesizer of its own, when the call makes no recording), at half the cost of a 48 kHz one.
+// Its gain was measured within 0.11 dB of a 48 kHz render's where the loudness sets it and within
+// 0.33 dB where the true peak does (16 kHz was 1.2 dB off there: the true peak of a render sampled
+// that low reads lower).
+inline constexpr int32_t GAIN_RENDER_SAMPLE_RATE = 24000;
+
 // One file to encode from a recording.
 struct RecordingRequest {
   AudioContainer container;
-  bool compact = false;  // Opus at the web page's smaller bit rate
-};
-
-// One instrument's recording, as the web page's mixer plays it.
-struct PartRecording {
-  int32_t channel;
-  std::string bytes;  // Ogg Opus, compact
 };
 
 // What one render makes.
 struct Recordings {
-  std::vector<std::string> files;    // in the requests' order
-  std::vector<PartRecording> parts;  // when asked for: one per sounding channel, in channel order
+  std::vector<std::string> files;  // in the requests' order
+  double gainDb = 0.0;             // the mastering gain the files were made with
 };
 
 // Renders the list once at `sampleRate` (FluidSynth on `renderCores` threads of its own), meters
 // it on a thread of its own as it is made, masters it to `loudnessLufs` (nothing keeps
 // FluidSynth's own level) with its true peak at or below TRUE_PEAK_CEILING_DBTP, and encodes it
-// once for each request, up to one encoder per core of the machine side by side. With
-// `withParts` the render keeps each sounding channel apart (RenderChannelRecordings): the files
-// are made from the channels' sum, and each channel is also encoded as a compact Opus part with
-// the same mastering gain, so that all the parts played together at full volume are the mastered
-// song. The bytes, or the first reason something failed.
+// once for each request, up to one encoder per core of the machine side by side. With no request
+// it only finds the mastering gain. The bytes, or the first reason something failed.
 std::variant<Recordings, std::string> MakeRecordings(const std::vector<MidiEvent>& events,
                                                      SoundFontSynths& soundFont, int32_t sampleRate,
                                                      std::optional<double> loudnessLufs,
                                                      const std::vector<RecordingRequest>& requests,
-                                                     bool withParts, const RenderProgress& progress,
+                                                     const RenderProgress& progress,
                                                      int renderCores = RenderCores());
 
 // The gain that masters a recording of this reading to `loudnessLufs`: 0 dB when there is no

@@ -33,6 +33,8 @@
 #include "export/song/midi_file.h"
 #include "export/song/piano_roll.h"
 #include "export/song/web_page.h"
+#include "export/soundfont/presets_played.h"
+#include "export/soundfont/soundfont_cut.h"
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 
@@ -51,8 +53,8 @@ struct FormatWriter {
   std::optional<RecordingRequest> recording;
 };
 
-// The page carries a recording of its own for each instrument (see PageParts), so it takes none
-// of the call's renders.
+// The page plays the song on a synthesizer of its own, with the SoundFont cut down to what the
+// song plays: it carries no recording.
 constexpr FormatWriter FORMAT_WRITERS[] = {
     {ExportFormat::Midi, std::nullopt},
     {ExportFormat::Wav, RecordingRequest{AudioContainer::Wav}},
@@ -66,9 +68,6 @@ constexpr FormatWriter FORMAT_WRITERS[] = {
     {ExportFormat::Mxl, std::nullopt},
     {ExportFormat::Pdf, std::nullopt},
 };
-// The page's recordings are Opus, which every current browser plays, at the compact bit rate:
-// the page is downloaded whole before it plays.
-constexpr std::string_view PAGE_AUDIO_TYPE = "audio/ogg;codecs=opus";
 
 std::optional<RecordingRequest> RecordingOf(ExportFormat format) {
   for (const FormatWriter& writer : FORMAT_WRITERS) {
@@ -83,12 +82,16 @@ struct Target {
   std::string path;
   ExportFormat format;
   std::optional<RecordingRequest> recording;
-  bool parts = false;                      // one recording per instrument, for the page
-  int32_t sampleRate = AUDIO_SAMPLE_RATE;  // for a recording
+  bool gainRender = false;                 // a page's own render, only to find its gain
+  int32_t sampleRate = AUDIO_SAMPLE_RATE;  // of the render, for a recording or a gain render
 };
 
-bool NeedsSynth(const Target& target) {
-  return target.recording.has_value() || target.parts;
+bool NeedsSoundFont(const Target& target) {
+  return target.recording.has_value() || target.format == ExportFormat::Html;
+}
+
+bool Renders(const Target& target) {
+  return target.recording.has_value() || target.gainRender;
 }
 
 int Fail(const std::string& message, int status = EXIT_BAD_INPUT) {
@@ -130,8 +133,9 @@ void ClearProgress() {
 }
 
 // The recordings of the call, made when the first target that needs the synthesizer is written:
-// every recording at one sample rate (the files, and the page's parts) comes from one render,
-// metered once, encoded side by side, and the renders of the call's rates run side by side too.
+// every recording at one sample rate comes from one render, metered once, encoded side by side,
+// and the renders of the call's rates run side by side too. A page takes the mastering gain of
+// the call's first recording, or of a render of its own when the call makes none.
 class CallRecordings {
  public:
   CallRecordings(const std::vector<Target>& targets, const std::vector<MidiEvent>& events,
@@ -147,14 +151,19 @@ class CallRecordings {
     return &std::get<Recordings>(made).files[FilePosition(index)];
   }
 
-  // One recording per instrument for target `index`, mastered together, or the reason there are
-  // none.
-  std::variant<const std::vector<PartRecording>*, std::string> PartsOf(size_t index) {
-    const auto& made = MadeAt(targets_[index].sampleRate);
+  // The gain that masters the call's render, for a page, or the reason there is none.
+  std::variant<double, std::string> PageGainDb() {
+    if (!loudnessLufs_) {
+      return 0.0;
+    }
+    const auto rendered = std::find_if(targets_.begin(), targets_.end(),
+                                       [](const Target& t) { return t.recording.has_value(); });
+    const auto own = std::find_if(targets_.begin(), targets_.end(), Renders);
+    const auto& made = MadeAt((rendered != targets_.end() ? rendered : own)->sampleRate);
     if (const std::string* problem = std::get_if<std::string>(&made)) {
       return *problem;
     }
-    return &std::get<Recordings>(made).parts;
+    return std::get<Recordings>(made).gainDb;
   }
 
  private:
@@ -169,7 +178,7 @@ class CallRecordings {
   std::vector<int32_t> Rates() const {
     std::vector<int32_t> rates;
     for (const Target& target : targets_) {
-      if (NeedsSynth(target) &&
+      if (Renders(target) &&
           std::find(rates.begin(), rates.end(), target.sampleRate) == rates.end()) {
         rates.push_back(target.sampleRate);
       }
@@ -191,7 +200,7 @@ class CallRecordings {
     const std::vector<int32_t> rates = Rates();
     std::string names;
     for (const Target& target : targets_) {
-      if (NeedsSynth(target)) {
+      if (Renders(target)) {
         names += (names.empty() ? "" : ", ") + DisplayName(target.path);
       }
     }
@@ -221,15 +230,12 @@ class CallRecordings {
   std::variant<Recordings, std::string> Make(int32_t rate, const RenderProgress& progress,
                                              int cpuCores) {
     std::vector<RecordingRequest> requests;
-    bool withParts = false;
     for (const Target& target : targets_) {
       if (target.sampleRate == rate && target.recording) {
         requests.push_back(*target.recording);
       }
-      withParts = withParts || (target.sampleRate == rate && target.parts);
     }
-    return MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, withParts, progress,
-                          cpuCores);
+    return MakeRecordings(events_, *soundFont_, rate, loudnessLufs_, requests, progress, cpuCores);
   }
 
   const std::vector<Target>& targets_;
@@ -255,7 +261,7 @@ struct SongScore {
 // What fills target `index`'s file: each format's bytes, written whole.
 FileFiller FillerFor(size_t index, const Target& target, const Song& song,
                      const std::vector<MidiEvent>& events, CallRecordings& recordings,
-                     SongScore& score) {
+                     SongScore& score, const std::string& pageSoundFont) {
   switch (target.format) {
     case ExportFormat::MusicXml:
       return [&score](int fd) { return WriteAll(fd, BuildMusicXml(score.Get())); };
@@ -280,15 +286,15 @@ FileFiller FillerFor(size_t index, const Target& target, const Song& song,
     case ExportFormat::Svg:
       return [&song](int fd) { return WriteAll(fd, BuildPianoRoll(song, {SONG_HEADING})); };
     case ExportFormat::Html:
-      return [index, &song, &events, &recordings, &score](int fd) -> std::optional<std::string> {
-        auto parts = recordings.PartsOf(index);
-        if (const std::string* problem = std::get_if<std::string>(&parts)) {
+      return [&song, &events, &recordings, &score,
+              &pageSoundFont](int fd) -> std::optional<std::string> {
+        auto gainDb = recordings.PageGainDb();
+        if (const std::string* problem = std::get_if<std::string>(&gainDb)) {
           return *problem;
         }
         PageContent content;
-        for (const PartRecording& part : *std::get<const std::vector<PartRecording>*>(parts)) {
-          content.parts.push_back({part.channel, std::string(PAGE_AUDIO_TYPE), part.bytes});
-        }
+        content.soundFont = pageSoundFont;
+        content.gainDb = std::get<double>(gainDb);
         content.downloads.push_back(
             {"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
         content.scoreMusicXml = BuildMusicXml(score.Get());
@@ -342,16 +348,39 @@ std::optional<std::string> PlanTargets(const Options& options, std::vector<Targe
              ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg, .html, "
              ".musicxml, .mxl or .pdf, or --format)";
     }
-    Target target{path, *format, RecordingOf(*format), *format == ExportFormat::Html};
-    if (NeedsSynth(target)) {
-      const AudioContainer container =
-          target.recording ? target.recording->container : AudioContainer::Opus;
+    Target target{path, *format, RecordingOf(*format)};
+    if (target.recording) {
+      const AudioContainer container = target.recording->container;
       target.sampleRate = options.sampleRate ? NearestSampleRate(container, *options.sampleRate)
                                              : DefaultSampleRate(container);
     }
     targets.push_back(target);
   }
+  // A page whose call makes no recording finds the mastering gain with a render of its own.
+  const bool recorded = std::any_of(targets.begin(), targets.end(),
+                                    [](const Target& t) { return t.recording.has_value(); });
+  for (Target& target : targets) {
+    if (target.format == ExportFormat::Html && !recorded && options.normalize) {
+      target.gainRender = true;
+      target.sampleRate = GAIN_RENDER_SAMPLE_RATE;
+    }
+  }
   return std::nullopt;
+}
+
+// The SoundFont cut down to what the song plays on it, for the page, or the reason it cannot be.
+std::variant<CutSoundFont, std::string> PageSoundFont(const std::vector<MidiEvent>& events,
+                                                      const std::string& soundFontPath) {
+  auto presets = PresetsPlayed(events, soundFontPath);
+  if (std::string* problem = std::get_if<std::string>(&presets)) {
+    return std::move(*problem);
+  }
+  auto source = FileSource(soundFontPath);
+  if (std::string* problem = std::get_if<std::string>(&source)) {
+    return std::move(*problem);
+  }
+  return CutSoundFontFor(std::get<SoundFontSource>(source),
+                         std::get<std::vector<PresetNotes>>(presets));
 }
 
 int Export(const Options& options) {
@@ -360,12 +389,14 @@ int Export(const Options& options) {
     return Fail(*problem);
   }
   std::optional<SoundFontSynths> soundFont;
-  const auto firstAudio = std::find_if(targets.begin(), targets.end(), NeedsSynth);
-  // A SoundFont that is asked for is checked even when no recording needs it.
+  const auto firstAudio = std::find_if(targets.begin(), targets.end(), NeedsSoundFont);
+  const auto firstRender = std::find_if(targets.begin(), targets.end(), Renders);
+  // A SoundFont that is asked for is checked even when no recording needs it. It is checked at
+  // the rate of the first render, which then plays on the synthesizer it was checked with.
   if (firstAudio != targets.end() || options.soundFont) {
-    const bool recording = firstAudio != targets.end();
-    const std::string name = recording ? firstAudio->path : "";
-    const double sampleRate = recording ? firstAudio->sampleRate : AUDIO_SAMPLE_RATE;
+    const std::string name = firstAudio != targets.end() ? firstAudio->path : "";
+    const double sampleRate =
+        firstRender != targets.end() ? firstRender->sampleRate : AUDIO_SAMPLE_RATE;
     if (auto problem = ChooseSoundFont(options, name, sampleRate, soundFont)) {
       return Fail(*problem);
     }
@@ -384,6 +415,16 @@ int Export(const Options& options) {
 
   RemoveTemporaryOnSignals();
   const std::vector<MidiEvent> events = BuildEvents(song);
+  // The page's SoundFont is cut before anything is written: a damaged one stops the call.
+  std::string pageSoundFont;
+  if (std::any_of(targets.begin(), targets.end(),
+                  [](const Target& t) { return t.format == ExportFormat::Html; })) {
+    auto cut = PageSoundFont(events, soundFont->Path());
+    if (const std::string* problem = std::get_if<std::string>(&cut)) {
+      return Fail(soundFont->Path() + ": " + *problem);
+    }
+    pageSoundFont = std::move(std::get<CutSoundFont>(cut).bytes);
+  }
   const std::optional<double> loudnessLufs =
       options.normalize ? std::optional(options.loudness.value_or(DEFAULT_LOUDNESS_LUFS))
                         : std::nullopt;
@@ -391,7 +432,8 @@ int Export(const Options& options) {
   for (size_t i = 0; i < targets.size(); ++i) {
     const Target& target = targets[i];
     try {
-      const FileFiller filler = FillerFor(i, target, song, events, recordings, score);
+      const FileFiller filler =
+          FillerFor(i, target, song, events, recordings, score, pageSoundFont);
       if (auto problem = WriteTarget(target.path, filler)) {
         return Fail(DisplayName(target.path) + ": " + *problem);
       }

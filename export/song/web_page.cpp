@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <new>
 
@@ -10,36 +11,63 @@
 #include "export/song/instruments.h"
 #include "export/song/score_library.h"
 #include "export/song/web_page_assets.h"
+#include "export/song/web_page_script.h"
+#include "sequencer/sequencer.h"
 
 namespace {
 
-// The page may run its own script and styles and decode the recordings it carries; it may fetch
-// nothing, so a page that tried would fail where anyone can see it.
+// The page may run its own script and styles, start its synthesizer's worklet from the data:
+// addresses it makes of the modules it carries (a page opened as a file has an opaque origin, to
+// which blob: addresses are refused) and compile its WebAssembly; it may fetch nothing, so a page
+// that tried would fail where anyone can see it.
 constexpr std::string_view CONTENT_SECURITY_POLICY =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-    "media-src data:; img-src data:";
+    "default-src 'none'; script-src 'unsafe-inline' data: 'wasm-unsafe-eval'; "
+    "style-src 'unsafe-inline'; img-src data:";
 
 // The roll drawn for each range of window widths (the style sheet shows one), each no wider in
 // its own units than the narrowest window it is shown in, so that its text is never drawn smaller
-// than its size: 11 px and more.
+// than its size: 11 px and more. The style sheet's media queries and the script's test for a
+// phone are made from these widths.
 struct PageRoll {
   std::string_view name;
   std::string_view playheadId;
   double width;
+  int32_t narrowestWindow;  // px
 };
 constexpr PageRoll PAGE_ROLLS[] = {
-    {"wide", "playhead", WIDE_ROLL_WIDTH},             // 1620 px and wider
-    {"large", "playhead-large", 1180.0},               // 1200 to 1619 px
-    {"medium", "playhead-medium", 680.0},              // 700 to 1199 px
-    {"narrow", "playhead-narrow", NARROW_ROLL_WIDTH},  // a phone, below 700 px
+    {"wide", "playhead", WIDE_ROLL_WIDTH, 1620},
+    {"large", "playhead-large", 1180.0, 1200},
+    {"medium", "playhead-medium", 680.0, 700},
+    {"narrow", "playhead-narrow", NARROW_ROLL_WIDTH, 0},  // a phone
 };
+
+// The media query of windows narrower than the roll at `index` is shown in.
+std::string NarrowerThan(size_t index) {
+  return "(max-width: " + std::to_string(PAGE_ROLLS[index].narrowestWindow - 1) + "px)";
+}
+
+// The style sheet names its widths by the rolls: (--below-wide), (--below-large) and (--phone).
+std::string StyleWithWidths() {
+  std::string style(WEB_PAGE_STYLE);
+  const std::pair<std::string_view, size_t> names[] = {
+      {"(--below-wide)", 0}, {"(--below-large)", 1}, {"(--phone)", 2}};
+  for (const auto& [name, index] : names) {
+    const std::string query = NarrowerThan(index);
+    for (size_t at = style.find(name); at != std::string::npos;
+         at = style.find(name, at + query.size())) {
+      style.replace(at, name.size(), query);
+    }
+  }
+  return style;
+}
 
 std::string DataUri(const std::string& mediaType, const std::string& bytes) {
   return "data:" + EscapeXml(mediaType) + ";base64," + Base64(bytes);
 }
 
-// One row: play, where it is, the loop. The hints sit under it, one for keys and one for touch,
-// and the style sheet shows the one that fits the screen.
+// One row: play, where it is, the loop; a second for practice: the tempo, the metronome and the
+// count-in. The hints sit under them, one for keys and one for touch, and the style sheet shows
+// the one that fits the screen.
 std::string Controls() {
   return "<div class=\"controls\">\n"
          "<button id=\"play\" type=\"button\">\xE2\x96\xB6 Play</button>\n"
@@ -49,6 +77,15 @@ std::string Controls() {
          "title=\"Loop the whole song\">\xE2\x9F\xB2 Song</button>\n"
          "<button id=\"unloop\" type=\"button\" hidden title=\"Drop the loop of bars\">"
          "\xE2\x9C\x95</button>\n"
+         "</div>\n"
+         "<div class=\"practice\">\n"
+         "<label class=\"tempo\">Tempo <input id=\"tempo\" type=\"range\" min=\"25\" "
+         "max=\"150\" step=\"1\" value=\"100\"></label>\n"
+         "<output id=\"tempo-shown\" for=\"tempo\"></output>\n"
+         "<button id=\"metronome\" type=\"button\" aria-pressed=\"false\" "
+         "title=\"A click on every beat\">Metronome</button>\n"
+         "<button id=\"count-in\" type=\"button\" aria-pressed=\"false\" "
+         "title=\"One bar of clicks before the music starts\">Count-in</button>\n"
          "</div>\n"
          "<p class=\"hint keys\">Space bar: play and pause \xC2\xB7 click the roll or a note of "
          "the "
@@ -61,15 +98,11 @@ std::string Controls() {
 }
 
 std::string Mixer(const Song& song, const PageContent& content) {
-  const std::map<int32_t, std::string> names = ChannelInstrumentNames(song);
   std::string mixer = "<section id=\"mixer\" aria-label=\"Mixer\">\n";
-  for (const PagePart& part : content.parts) {
-    const auto named = names.find(part.channel);
-    const std::string name = EscapeXml(
-        named == names.end() ? "Channel " + std::to_string(part.channel + 1) : named->second);
-    mixer += "<div class=\"part\" data-channel=\"" + std::to_string(part.channel) +
-             "\" style=\"--colour: " + ChannelColour(part.channel) + "\" data-recording=\"" +
-             DataUri(part.mediaType, part.bytes) +
+  for (const auto& [channel, instrument] : ChannelInstrumentNames(song)) {
+    const std::string name = EscapeXml(instrument);
+    mixer += "<div class=\"part\" data-channel=\"" + std::to_string(channel) +
+             "\" style=\"--colour: " + ChannelColour(channel) +
              "\"><span class=\"swatch\"></span><span class=\"name\">" + name +
              "</span><button class=\"mute\" type=\"button\" aria-pressed=\"false\" title=\"Mute " +
              name + "\">M</button><button class=\"solo\" type=\"button\" aria-pressed=\"false\" " +
@@ -77,6 +110,10 @@ std::string Mixer(const Song& song, const PageContent& content) {
              "min=\"0\" max=\"1\" step=\"0.01\" value=\"1\" aria-label=\"" + name +
              " volume\"></div>\n";
   }
+  mixer +=
+      "<div class=\"clicks\"><span class=\"swatch\"></span><span class=\"clicks-name\">"
+      "Metronome</span><input id=\"metronome-volume\" type=\"range\" min=\"0\" "
+      "max=\"1\" step=\"0.01\" value=\"1\" aria-label=\"Metronome volume\"></div>\n";
   if (!content.downloads.empty() || !content.scoreMusicXml.empty()) {
     mixer += "<p class=\"downloads\">Take it away:";
     for (const PageDownload& file : content.downloads) {
@@ -124,6 +161,48 @@ std::string ScoreView(const std::string& musicXml) {
           std::to_string(SCORE_LIBRARY_SCRIPT_BYTES) + "\">" +
           std::string(SCORE_LIBRARY_GZIP_BASE64) + "</script>\n";
   return view;
+}
+
+// Bytes carried compressed and in base64 inside an element the browser does not run.
+std::string Carried(std::string_view id, std::string_view type, std::string_view base64,
+                    const std::string& attributes = "") {
+  return "<script id=\"" + std::string(id) + "\" type=\"" + std::string(type) + "\"" + attributes +
+         ">" + std::string(base64) + "</script>\n";
+}
+
+// The song's own messages, as the player sends them: [ms, status, data1, data2, channel] each.
+std::string EventsJson(const std::vector<MidiEvent>& events) {
+  std::string json = "[";
+  for (const MidiEvent& event : events) {
+    json += (json.size() > 1 ? ",[" : "[") + std::to_string(event.time) + "," +
+            std::to_string(event.status) + "," + std::to_string(event.data1) + "," +
+            std::to_string(event.data2) + "," + std::to_string(event.channel) + "]";
+  }
+  return json + "]";
+}
+
+// What the page's synthesizer plays: the song's events with the gain that masters them, the
+// SoundFont, and the worklet's three modules, with the libraries' licences.
+std::string Synthesizer(const Song& song, const PageContent& content) {
+  char gain[32];
+  std::snprintf(gain, sizeof gain, "%.4f", content.gainDb);
+  std::string synth = Carried("song-events", "application/zlib;base64",
+                              Base64(ZlibCompressed(EventsJson(BuildEvents(song)))),
+                              " data-gain-db=\"" + std::string(gain) + "\"");
+  synth +=
+      Carried("soundfont", "application/zlib;base64", Base64(ZlibCompressed(content.soundFont)),
+              " data-bytes=\"" + std::to_string(content.soundFont.size()) + "\"");
+  synth += Carried("engine-fluidsynth", "application/gzip;base64", ENGINE_FLUIDSYNTH_GZIP_BASE64);
+  synth += Carried("engine-worklet", "application/gzip;base64", ENGINE_WORKLET_GZIP_BASE64,
+                   " data-name=\"" + std::string(SYNTHESIZER_NAME) + "\" data-version=\"" +
+                       std::string(SYNTHESIZER_VERSION) + "\"");
+  synth += Carried("engine-player", "application/gzip;base64", ENGINE_PLAYER_GZIP_BASE64);
+  synth += "<script type=\"text/plain\" class=\"licence\" data-for=\"" +
+           std::string(SYNTHESIZER_NAME) + " " + std::string(SYNTHESIZER_VERSION) + "\">" +
+           std::string(SYNTHESIZER_LICENCE) + "</script>\n";
+  synth += "<script type=\"text/plain\" class=\"licence\" data-for=\"FluidSynth\">" +
+           std::string(FLUIDSYNTH_LICENCE) + "</script>\n";
+  return synth;
 }
 
 }  // namespace
@@ -179,7 +258,8 @@ std::string BuildWebPage(const Song& song, const RollHeading& heading, const Pag
   page += "<title>" + EscapeXml(title) + "</title>\n";
   // Without an icon of its own a browser would ask the server for one.
   page += "<link rel=\"icon\" href=\"data:,\">\n";
-  page += "<style>\n" + std::string(WEB_PAGE_STYLE) + "</style>\n</head>\n<body>\n";
+  page += "<style>\n" + StyleWithWidths() + "</style>\n</head>\n";
+  page += "<body data-phone-query=\"" + NarrowerThan(2) + "\">\n";
   page += Controls();
   page += Mixer(song, content);
   const bool withScore = !content.scoreMusicXml.empty();
@@ -196,6 +276,7 @@ std::string BuildWebPage(const Song& song, const RollHeading& heading, const Pag
   if (withScore) {
     page += ScoreView(content.scoreMusicXml);
   }
+  page += Synthesizer(song, content);
   page += "<script>\n" + std::string(WEB_PAGE_SCRIPT) + "</script>\n</body>\n</html>\n";
   return page;
 }

@@ -8,13 +8,6 @@
 #include "arranger/song.h"
 #include "export/song/piano_roll.h"
 
-// One instrument's recording, as the page's mixer plays it.
-struct PagePart {
-  int32_t channel;
-  std::string mediaType;  // e.g. "audio/ogg;codecs=opus"
-  std::string bytes;
-};
-
 // A file the page offers for download, carried inside it.
 struct PageDownload {
   std::string fileName;  // e.g. "velmora.mid"
@@ -24,7 +17,6 @@ struct PageDownload {
 };
 
 struct PageContent {
-  std::vector<PagePart> parts;  // in channel order
   std::vector<PageDownload> downloads;
   // The score as MusicXML, which the page draws in its score view and offers as a download; a
   // page without it has the roll alone.
@@ -49,9 +41,11 @@ std::string ZlibCompressed(std::string_view bytes);
 // The song as one self-contained HTML page that a musician can practise with:
 // - the controls in one row: play/pause (and the space bar), the time and the bar and beat (which
 //   stop at the song's last bar, the recording's tail being no bar of its own), and the loop;
-// - a mixer, one row per instrument with mute, solo and volume, which plays every part's recording
-//   (carried as a data: URI) in sample sync through the Web Audio API, and links that download
-//   the files the page was made from (data: URIs too);
+// - a synthesizer of the page's own (FluidSynth in WebAssembly, in an audio worklet) that plays the
+//   song's own events (BuildEvents) with the SoundFont the page carries, at any tempo from a
+//   quarter to one and a half times the song's, with a metronome and a count-in;
+// - a mixer, one row per instrument with mute, solo and volume, and the metronome's volume, and
+//   links that download the files the page was made from (data: URIs);
 // - the piano roll twice, drawn wide for a screen and narrow (more systems of fewer bars) for a
 //   phone, one shown by the width of the window, each with a playhead that follows the sound and
 //   the notes under it lit; a click or a touch on a roll moves there, and a drag across the bar

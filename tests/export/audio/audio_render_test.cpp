@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "export/audio/audio_file.h"
 #include "export/audio/audio_render.h"
 #include "export/audio/loudness.h"
+#include "export/audio/recordings.h"
 #include "synth/soundfont.h"
 #include "synth/synth.h"
 #include "tests/export/audio/whole_true_peak.h"
@@ -186,7 +188,7 @@ TEST(EncodeAudio, WritesEachSampleTimesTheGain) {
   }
   const double gainDb = 6.5;
   for (const AudioContainer container : {AudioContainer::Wav, AudioContainer::Flac}) {
-    const EncodedAudio encoded = EncodeAudio(container, samples, AUDIO_SAMPLE_RATE, false, gainDb);
+    const EncodedAudio encoded = EncodeAudio(container, samples, AUDIO_SAMPLE_RATE, gainDb);
     ASSERT_FALSE(encoded.problem) << *encoded.problem;
     const fs::path path = fs::path(testing::TempDir()) / "read-back.audio";
     std::ofstream(path, std::ios::binary) << encoded.bytes;
@@ -256,158 +258,42 @@ TEST(SoundFontProblem, TellsWhyAFileCannotBeUsed) {
   fs::remove_all(dir);
 }
 
-// --- Each channel apart -------------------------------------------------------------------------
+// --- The gain of a page whose call makes no recording ------------------------------------------
 
-std::vector<MidiEvent> OnlyChannel(const std::vector<MidiEvent>& events, int32_t channel) {
-  std::vector<MidiEvent> kept;
-  for (const MidiEvent& event : events) {
-    const bool note = event.status == NOTE_ON || event.status == NOTE_OFF;
-    if (!note || event.channel == channel) {
-      kept.push_back(event);
-    }
-  }
-  return kept;
-}
-
-double LargestDifference(const std::vector<float>& a, const std::vector<float>& b) {
-  double largest = 0;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    largest = std::max(largest, static_cast<double>(std::abs(a[i] - b[i])));
-  }
-  return largest;
-}
-
-struct ChannelsRendered {
-  std::vector<std::vector<float>> channels;
-  std::vector<float> watched;  // the sum, as the watcher was handed it
-};
-
-ChannelsRendered RenderApart(const std::vector<MidiEvent>& events,
-                             const std::vector<int32_t>& channels) {
-  ChannelsRendered rendered;
-  SoundFontSynths soundFont(SystemSoundFont());
-  const AudioSink watcher = [&](const float* frames, size_t count) -> std::optional<std::string> {
-    rendered.watched.insert(rendered.watched.end(), frames, frames + count * AUDIO_CHANNELS);
-    return std::nullopt;
-  };
-  auto made = RenderChannelRecordings(
-      events, channels, soundFont, AUDIO_SAMPLE_RATE, [](double) {}, watcher);
+// The song's reading at `rate`, as MakeRecordings meters it.
+Loudness ReadingAt(const std::vector<MidiEvent>& events, const std::string& font, int32_t rate) {
+  SoundFontSynths soundFont(font);
+  auto made = RenderRecording(events, soundFont, rate, [](double) {});
   if (const std::string* problem = std::get_if<std::string>(&made)) {
     ADD_FAILURE() << *problem;
-    return rendered;
+    return {};
   }
-  rendered.channels = std::move(std::get<std::vector<std::vector<float>>>(made));
-  return rendered;
+  const std::optional<Loudness> reading =
+      MeasureLoudness(std::get<std::vector<float>>(made), AUDIO_CHANNELS, rate);
+  EXPECT_TRUE(reading.has_value());
+  return reading.value_or(Loudness{});
 }
 
-// The song's channels rendered apart on one synthesizer add up to the song's recording, and the
-// watcher is handed that sum.
-TEST(RenderChannelRecordings, TheSongsChannelsAddUpToTheWholeRecording) {
+// The cheap render's gain is that of the song's Opus file (48 kHz) within 1 dB, for the set-up's
+// SoundFont and the large one where it is installed, both where the loudness sets the gain (the
+// usual target) and where the true peak does (a loud one).
+TEST(GainRender, FindsTheMasteringGainOfAFullRateRender) {
   const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
-  std::vector<int32_t> sounding;
-  for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
-    if (std::any_of(events.begin(), events.end(), [channel](const MidiEvent& e) {
-          return e.status == NOTE_ON && e.data2 > 0 && e.channel == channel;
-        })) {
-      sounding.push_back(channel);
+  for (const std::string& font :
+       {SystemSoundFont(), std::string("/usr/share/sounds/sf2/FluidR3_GM.sf2")}) {
+    if (!fs::exists(font)) {
+      continue;
     }
-  }
-  ASSERT_GE(sounding.size(), 8U);
-  const Recording whole = Render(events, SystemSoundFont());
-  ASSERT_EQ(whole.problem, std::nullopt);
-  const ChannelsRendered apart = RenderApart(events, sounding);
-  ASSERT_EQ(apart.channels.size(), sounding.size());
-  std::vector<float> sum(whole.samples.size(), 0.0f);
-  for (const std::vector<float>& channel : apart.channels) {
-    ASSERT_EQ(channel.size(), whole.samples.size());
-    EXPECT_GT(Peak(channel), 0.001f) << "a sounding channel is silent";
-    std::transform(sum.begin(), sum.end(), channel.begin(), sum.begin(), std::plus<>());
-  }
-  // Far under the 16-bit step (3e-5): the parts played together are the mix.
-  EXPECT_LT(LargestDifference(sum, whole.samples), 1e-5) << "the channels do not add up";
-  EXPECT_GT(Peak(whole.samples), 0.05f);
-  ASSERT_EQ(apart.watched.size(), sum.size());
-  EXPECT_TRUE(apart.watched == sum) << "the watcher was not handed the sum";
-}
-
-// The energy of the difference against that of `reference`, in decibels.
-double DifferenceDb(const std::vector<float>& recorded, const std::vector<float>& reference) {
-  double difference = 0;
-  double energy = 0;
-  for (size_t i = 0; i < std::min(recorded.size(), reference.size()); ++i) {
-    const double d = static_cast<double>(recorded[i]) - reference[i];
-    difference += d * d;
-    energy += static_cast<double>(reference[i]) * reference[i];
-  }
-  return 10 * std::log10(std::max(difference, 1e-30) / std::max(energy, 1e-30));
-}
-
-// A channel's recording is the render of its notes alone, reverb and chorus included: nothing of
-// the other channels is routed into it, whether or not they are asked for. Three channels, each
-// with reverb and chorus, sound at once.
-TEST(RenderChannelRecordings, EachIsItsChannelAlone) {
-  const std::vector<MidiEvent> events = {
-      {0, PROGRAM_CHANGE, GM_STRING_ENSEMBLE_1, 0, 1},
-      {0, PROGRAM_CHANGE, GM_VIBRAPHONE, 0, 12},
-      {0, CONTROL_CHANGE, 91, 127, 1},  // reverb send
-      {0, CONTROL_CHANGE, 93, 127, 1},  // chorus send
-      {0, CONTROL_CHANGE, 91, 127, DRUM_CHANNEL},
-      {0, CONTROL_CHANGE, 93, 127, DRUM_CHANNEL},
-      {0, CONTROL_CHANGE, 91, 127, 12},
-      {0, NOTE_ON, 60, 100, 1},
-      {0, NOTE_ON, GM_BASS_DRUM_1, 100, DRUM_CHANNEL},
-      {0, NOTE_ON, 72, 100, 12},
-      {300, NOTE_ON, GM_CLOSED_HI_HAT, 100, DRUM_CHANNEL},
-      {300, NOTE_ON, 64, 100, 1},
-      {600, NOTE_ON, GM_ELECTRIC_SNARE, 100, DRUM_CHANNEL},
-      {900, NOTE_OFF, 60, 0, 1},
-      {900, NOTE_OFF, 64, 0, 1},
-      {900, NOTE_OFF, 72, 0, 12},
-  };
-  for (const std::vector<int32_t>& asked :
-       {std::vector<int32_t>{1, DRUM_CHANNEL, 12}, std::vector<int32_t>{DRUM_CHANNEL}}) {
-    const ChannelsRendered apart = RenderApart(events, asked);
-    ASSERT_EQ(apart.channels.size(), asked.size());
-    for (size_t k = 0; k < asked.size(); ++k) {
-      const Recording alone = Render(OnlyChannel(events, asked[k]), SystemSoundFont());
-      ASSERT_EQ(alone.problem, std::nullopt);
-      // A channel alone ends with its own last message, the whole with the last of all.
-      ASSERT_GE(apart.channels[k].size(), alone.samples.size());
-      EXPECT_GT(Peak(alone.samples), 0.01f) << "channel " << asked[k];
-      EXPECT_LT(LargestDifference(apart.channels[k], alone.samples), 1e-6)
-          << "channel " << asked[k];
+    const Loudness full = ReadingAt(events, font, 48000);
+    const Loudness cheap = ReadingAt(events, font, GAIN_RENDER_SAMPLE_RATE);
+    for (const double loudness : {DEFAULT_LOUDNESS_LUFS, -6.0}) {
+      const double fullGain = MasteringGainDb(full, loudness);
+      const double cheapGain = MasteringGainDb(cheap, loudness);
+      std::cout << font << " at " << loudness << " LUFS: " << fullGain << " dB at 48 kHz, "
+                << cheapGain << " dB at " << GAIN_RENDER_SAMPLE_RATE << " Hz\n";
+      EXPECT_GT(fullGain, 0.0);
+      EXPECT_NEAR(cheapGain, fullGain, 1.0) << font << " at " << loudness << " LUFS";
     }
-  }
-}
-
-// In the whole song each channel's share is close to the channel rendered alone, though not
-// equal: FluidSynth's voices sound a little differently when other channels' voices come and go
-// beside them (measured 21 dB under the drums, 64 under the piano; the routing itself is exact,
-// above).
-TEST(RenderChannelRecordings, TheSongsDrumsAndPianoAreCloseToThemAlone) {
-  const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
-  for (const int32_t channel : {0, DRUM_CHANNEL}) {
-    const Recording alone = Render(OnlyChannel(events, channel), SystemSoundFont());
-    ASSERT_EQ(alone.problem, std::nullopt);
-    const ChannelsRendered apart = RenderApart(events, {channel});
-    ASSERT_EQ(apart.channels.size(), 1U);
-    // The channel alone ends with its last note; the song's recording runs on to the song's end.
-    const std::vector<float>& recorded = apart.channels[0];
-    ASSERT_GE(recorded.size(), alone.samples.size());
-    EXPECT_LT(DifferenceDb(recorded, alone.samples), -15.0) << "channel " << channel;
-    const std::vector<float> after(
-        recorded.begin() + static_cast<std::ptrdiff_t>(alone.samples.size()), recorded.end());
-    EXPECT_LT(Peak(after), 1e-3f) << "channel " << channel << " sounds after its own tail";
-  }
-}
-
-TEST(RenderChannelRecordings, RefusesAChannelMidiDoesNotHave) {
-  SoundFontSynths soundFont(SystemSoundFont());
-  for (const int32_t channel : {-1, CHANNEL_COUNT}) {
-    auto made = RenderChannelRecordings({{0, NOTE_ON, 60, 100, 0}}, {channel}, soundFont,
-                                        AUDIO_SAMPLE_RATE, [](double) {});
-    ASSERT_TRUE(std::holds_alternative<std::string>(made)) << channel;
-    EXPECT_NE(std::get<std::string>(made).find("channel"), std::string::npos);
   }
 }
 

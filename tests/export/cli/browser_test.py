@@ -1,7 +1,8 @@
 """velmora-export's web page and piano roll in a real browser: headless Chromium driven through
 WebDriver. The page is loaded from a file and from a local web server; the screenshots are kept
 in the output directory for a person to look at. A second browser plays into a private PulseAudio
-server with a null sink, whose monitor parec records, so that the mixer and the loops are heard.
+server with a null sink, whose monitor parec records, so that the page's synthesizer, its tempo,
+metronome, count-in, mixer and loops are heard.
 
   browser_test.py --exporter PROGRAM --chromium PROGRAM --chromedriver PROGRAM --out DIR
                   --soundfont SF2 --fluidsynth PROGRAM --pulseaudio PROGRAM --parec PROGRAM
@@ -9,6 +10,7 @@ server with a null sink, whose monitor parec records, so that the mixer and the 
 import argparse
 import array
 import functools
+import glob
 import http.server
 import json
 import math
@@ -34,11 +36,12 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
-PAGE_LIMIT_BYTES = 5 * 1024 * 1024
-TAIL_SECONDS = 2.0  # the recordings ring on this long after the last message
+PAGE_LIMIT_BYTES = 3 * 1000 * 1000  # with the default SoundFont, cut to what the song plays
+TAIL_SECONDS = 2.0  # the sound rings on this long after the last message
 SIZES = {"phone": (400, 860), "laptop": (1280, 800), "screen": (1920, 1080)}
 WIDE = SIZES["screen"]
 BAR_SECONDS = 16 * 0.142
+BEAT_SECONDS = 4 * 0.142
 RATE = 48000
 ENVELOPE_SECONDS = 0.01  # one envelope value per 10 ms
 
@@ -67,15 +70,15 @@ def start_browser(profile, muted, environment=None):
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service(ARGS.chromedriver, env=environment), options=options)
-    # Decoding the recordings takes seconds on a busy machine.
+    # Starting the synthesizer takes a while on a busy machine.
     driver.set_script_timeout(180)
     return driver
 
 
-def wait_decoded(driver):
-    """Waits until the page has decoded its recordings; whether it could."""
+def wait_ready(driver):
+    """Waits until the page's synthesizer is ready to play; whether it could start."""
     return driver.execute_async_script(
-        "const done = arguments[arguments.length - 1]; window.velmoraPlayer.decoded.then(done);")
+        "const done = arguments[arguments.length - 1]; window.velmoraPlayer.ready.then(done);")
 
 
 def pause_for(driver, seconds):
@@ -128,13 +131,13 @@ class Fixture:
         return self.driver.get_log("browser")
 
     def open_page(self, url=None, size=WIDE):
-        """Loads the page and waits until it has decoded its recordings."""
+        """Loads the page and waits until its synthesizer is ready."""
         self.viewport(size)
         self.driver.get(url or "file://" + self.page)
-        started = time.monotonic()
-        decoded = wait_decoded(self.driver)
-        self.measured.setdefault("decode_seconds", []).append(round(time.monotonic() - started, 2))
-        return decoded
+        ready = wait_ready(self.driver)
+        self.measured.setdefault("ready_ms", []).append(
+            round(self.player("measured.readyMs") or -1))
+        return ready
 
     def player(self, expression):
         return self.driver.execute_script("return window.velmoraPlayer." + expression)
@@ -215,7 +218,7 @@ def expected_x(systems, ms):
 class PageLoads(unittest.TestCase):
     def check_loaded(self, url):
         FIXTURE.console()
-        self.assertTrue(FIXTURE.open_page(url), "the recordings do not decode")
+        self.assertTrue(FIXTURE.open_page(url), "the synthesizer does not start")
         self.assertEqual(FIXTURE.console(), [], "console messages on loading " + url)
         fetched = FIXTURE.driver.execute_script(
             "return performance.getEntriesByType('resource').map((entry) => entry.name)")
@@ -247,33 +250,40 @@ class PageLoads(unittest.TestCase):
         messages = [entry["message"] for entry in FIXTURE.console()]
         self.assertTrue(any("Content Security Policy" in m for m in messages), messages)
 
-    def test_every_instrument_has_a_recording_as_long_as_the_song_and_its_tail(self):
+    def test_it_plays_the_songs_own_events_with_a_mixer_row_for_each_instrument(self):
         self.assertTrue(FIXTURE.open_page())
-        song_seconds = mido.MidiFile(FIXTURE.midi).length
-        lengths = FIXTURE.driver.execute_script("""
-            return Array.from(document.querySelectorAll('#mixer .part'), (part) =>
-              [part.querySelector('.name').textContent, part.dataset.recording.slice(0, 40)]);
-        """)
-        names = [name for name, _ in lengths]
+        names = FIXTURE.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#mixer .part .name'), (n) => n.textContent)")
         self.assertEqual(len(names), 8, names)
         self.assertIn("Drums", names)
-        for _, source in lengths:
-            self.assertTrue(source.startswith("data:audio/ogg;codecs=opus;base64,"), source)
-        self.assertAlmostEqual(FIXTURE.player("recordingSeconds"), song_seconds + TAIL_SECONDS,
-                               delta=0.1)
         self.assertEqual(len(FIXTURE.driver.find_elements(By.TAG_NAME, "audio")), 0)
+        # The messages the page plays are the MIDI file's, at the same times.
+        carried = FIXTURE.player("song.engine.messages")
+        song = mido.MidiFile(FIXTURE.midi)
+        notes = []
+        at = 0.0
+        for message in song:  # times in seconds, by the file's tempo
+            at += message.time
+            if message.type == "note_on" and message.velocity > 0:
+                notes.append((round(at * 1000), message.channel, message.note, message.velocity))
+        played = [(ms, channel, key, velocity) for ms, status, key, velocity, channel in carried
+                  if status == 0x90 and velocity > 0]
+        self.assertEqual(len(played), len(notes))
+        for (ms, *rest), (file_ms, *file_rest) in zip(sorted(played), sorted(notes)):
+            self.assertEqual(rest, file_rest)
+            self.assertAlmostEqual(ms, file_ms, delta=1.5)
+        self.assertAlmostEqual(FIXTURE.player("endSeconds"), song.length + TAIL_SECONDS, delta=0.1)
 
-    def test_a_recording_the_browser_cannot_play_is_reported(self):
+    def test_a_page_whose_soundfont_cannot_be_read_says_so(self):
         with open(FIXTURE.page, encoding="utf-8") as page:
             text = page.read()
         broken = os.path.join(FIXTURE.out, "broken.html")
         with open(broken, "w", encoding="utf-8") as page:
-            page.write(re.sub(r'base64,[^"]*"', 'base64,AAAAAAAAAAAA"', text, count=1))
+            page.write(re.sub(r'(<script id="soundfont"[^>]*>)[^<]*', r"\1AAAAAAAAAAAA", text,
+                              count=1))
         self.assertFalse(FIXTURE.open_page("file://" + broken))
-        shown = FIXTURE.driver.execute_script(
-            "return [document.getElementById('where').textContent, "
-            "document.getElementById('play').disabled]")
-        self.assertEqual(shown, ["this browser cannot play the recordings (Ogg Opus)", True])
+        shown = FIXTURE.driver.execute_script("return document.getElementById('where').textContent")
+        self.assertTrue(shown.startswith("this browser cannot play the song ("), shown)
         FIXTURE.console()
 
     def test_the_midi_file_and_the_score_download_from_the_page_itself(self):
@@ -341,7 +351,7 @@ class Playhead(unittest.TestCase):
         self.assertIn("26 bars, 0:59", heading)
         FIXTURE.driver.execute_script("document.getElementById('loop').click()")  # loop off
         for seconds in (FIXTURE.player("songEndSeconds") - 0.01,
-                        FIXTURE.player("recordingSeconds") - 0.2):
+                        FIXTURE.player("endSeconds") - 0.2):
             FIXTURE.seek(seconds)
             line = FIXTURE.playhead()
             self.assertAlmostEqual(line["x1"], systems[-1]["x1"], delta=0.5)
@@ -456,6 +466,65 @@ class Playhead(unittest.TestCase):
         button.click()
         self.assertFalse(playing())
         self.assertTrue(shows("Play"))
+
+
+class Tempo(unittest.TestCase):
+    def setUp(self):
+        FIXTURE.open_page()
+        FIXTURE.console()
+
+    def tearDown(self):
+        FIXTURE.driver.execute_script(
+            "window.velmoraPlayer.pause(); window.velmoraPlayer.setTempo(100);"
+            "window.velmoraPlayer.dropLoop()")
+        self.assertEqual(FIXTURE.console(), [])
+
+    def advance(self, seconds, loop_seconds=None):
+        """How far the music goes for each second of the clock while it plays for `seconds`,
+        counted round a loop of `loop_seconds`."""
+        return FIXTURE.driver.execute_async_script("""
+            const [seconds, loopSeconds, done] = arguments;
+            const player = window.velmoraPlayer;
+            let last = null, moved = 0, first = null;
+            function sample(now) {
+              if (player.run) {
+                const at = player.position();
+                if (last !== null) {
+                  let step = at - last;
+                  if (loopSeconds && step < 0) { step += loopSeconds; }
+                  moved += step;
+                } else { first = now; }
+                last = at;
+                if (now - first >= seconds * 1000) { done(moved / ((now - first) / 1000)); return; }
+              }
+              requestAnimationFrame(sample);
+            }
+            requestAnimationFrame(sample);
+        """, seconds, loop_seconds)
+
+    def test_it_is_shown_as_quarter_notes_a_minute_and_kept_in_its_range(self):
+        driver = FIXTURE.driver
+        for percent, shown in [(100, 100), (50, 50), (25, 25), (150, 150), (10, 25), (400, 150)]:
+            driver.execute_script("window.velmoraPlayer.setTempo(arguments[0])", percent)
+            label = driver.find_element(By.ID, "tempo-shown").text
+            bpm = round(60 / BEAT_SECONDS * shown / 100)
+            self.assertEqual(label, "\u2669 = %d (%d %%)" % (bpm, shown))
+            self.assertEqual(FIXTURE.player("tempo"), shown)
+
+    def test_the_music_goes_at_the_tempo_and_keeps_it_round_a_loop(self):
+        driver = FIXTURE.driver
+        driver.execute_script("window.velmoraPlayer.setTempo(50)")
+        FIXTURE.seek(8 * BAR_SECONDS)
+        driver.execute_script("window.velmoraPlayer.play()")
+        self.assertAlmostEqual(self.advance(2.0), 0.5, delta=0.05)
+        shown = driver.find_element(By.ID, "where").text
+        self.assertTrue(shown.startswith("bar 9, beat "), shown)
+        # Changed while it plays; kept when a one-bar loop comes round again.
+        driver.execute_script("window.velmoraPlayer.setTempo(150);"
+                              "window.velmoraPlayer.loopBars(9, 9)")
+        self.assertAlmostEqual(self.advance(3.5, BAR_SECONDS), 1.5, delta=0.1)
+        position = FIXTURE.player("position()")
+        self.assertTrue(8 * BAR_SECONDS <= position < 9 * BAR_SECONDS, position)
 
 
 class Loops(unittest.TestCase):
@@ -675,6 +744,16 @@ class ScoreView(unittest.TestCase):
             self.check_cursor_on(note)
 
     def test_the_cursor_follows_the_sound_across_a_system_break(self):
+        for percent in (100, 50):
+            with self.subTest(tempo=percent):
+                FIXTURE.driver.execute_script("window.velmoraPlayer.setTempo(arguments[0])",
+                                              percent)
+                try:
+                    self.check_cursor_follows_across_a_system_break()
+                finally:
+                    FIXTURE.driver.execute_script("window.velmoraPlayer.setTempo(100)")
+
+    def check_cursor_follows_across_a_system_break(self):
         notes = FIXTURE.driver.execute_script(SCORE_NOTES)
         second = min((n for n in notes if n["system"] == 1), key=lambda n: n["ms"])
         FIXTURE.seek(second["ms"] / 1000 - 1.0)
@@ -761,7 +840,7 @@ class Fitting(unittest.TestCase):
         FIXTURE.console()
         FIXTURE.driver.get(url)
         if page:
-            wait_decoded(FIXTURE.driver)
+            wait_ready(FIXTURE.driver)
         view = FIXTURE.driver.execute_script("""
             // The smallest text drawn: its computed size times the scale it is drawn at.
             let smallest = Infinity, where = '';
@@ -951,12 +1030,26 @@ def onsets(env):
 
 def without_dropouts(env):
     """The envelope with its steps of digital silence inside the sound marked None: on a busy
-    machine the browser's audio can be starved for a moment, which is the machine, not the page."""
-    sounding = [i for i, value in enumerate(env) if value > 30]
-    if not sounding:
-        return env
-    first, last = sounding[0], sounding[-1]
-    return [None if first <= i <= last and value < 1.0 else value for i, value in enumerate(env)]
+    machine the browser's audio can be starved for a moment, which is the machine, not the page.
+    A dropout cuts the sound off from one step to the next; music falls silent by dying away."""
+    marked = list(env)
+    i = 1
+    while i < len(env):
+        if env[i] < 1.0 and env[i - 1] > 20:
+            end = i
+            while end < len(env) and env[end] < 1.0:
+                end += 1
+            if end < len(env):  # sound comes back: the machine's, not the end of the music
+                marked[i:end] = [None] * (end - i)
+            i = end
+        i += 1
+    return marked
+
+
+def closed_up(env):
+    """The envelope with the machine's dropouts taken out: the sound that was held back during one
+    comes after it, so that taking them out puts the rest back in its time."""
+    return [value for value in env if value is not None]
 
 
 def correlation(a, b):
@@ -1092,6 +1185,48 @@ def render_part_of_song(midi_path, keep, out_path):
     return read_wav(out_path)[0]
 
 
+def strongest_lag(strength, lags):
+    """Of `lags` (in steps), the one at which the onset strength best repeats itself, and how well
+    each repeats."""
+    scores = {lag: correlation(strength, strength[lag:]) for lag in lags}
+    return max(scores, key=scores.get), scores
+
+
+def onset_peaks(env, share=0.35, spacing=15):
+    """The steps where the level rises sharply (at least `share` of the sharpest rise), each the
+    sharpest within `spacing` steps either side."""
+    strength = [value or 0.0 for value in onsets(env)]
+    floor = share * max(strength)
+    return [i for i, value in enumerate(strength) if value >= floor and
+            value == max(strength[max(0, i - spacing):i + spacing + 1])]
+
+
+def goertzel_power(samples, frequency, rate=RATE):
+    """The power of one frequency in the samples (Goertzel's filter)."""
+    coefficient = 2 * math.cos(2 * math.pi * frequency / rate)
+    before = earlier = 0.0
+    for x in samples:
+        before, earlier = x + coefficient * before - earlier, before
+    return before * before + earlier * earlier - coefficient * before * earlier
+
+
+def cpu_seconds_of_threads(name_part):
+    """The processor time so far of every thread of Chromium's processes whose name holds
+    `name_part` (the audio worklet's thread: "Realtime AudioWorklet")."""
+    total = 0
+    for comm in glob.glob("/proc/[0-9]*/task/*/comm"):
+        try:
+            with open(comm, encoding="utf-8") as file:
+                if name_part not in file.read():
+                    continue
+            with open(comm[:-4] + "stat", encoding="utf-8") as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 SOUND = None
 
 
@@ -1104,8 +1239,15 @@ class Heard(unittest.TestCase):
         global SOUND
         SOUND = SoundServer()
         SOUND.driver.get("file://" + FIXTURE.page)
-        if not wait_decoded(SOUND.driver):
-            raise RuntimeError("the recordings do not decode")
+        # Pressed as soon as the page has loaded, before its synthesizer is ready.
+        SOUND.run("window.velmoraPlayer.play()")
+        if not wait_ready(SOUND.driver):
+            raise RuntimeError("the synthesizer does not start")
+        WebDriverWait(SOUND.driver, 10).until(
+            lambda _: SOUND.run("return window.velmoraPlayer.measured.pressToSoundMs") is not None)
+        cls.press_at_load_ms = SOUND.run("return window.velmoraPlayer.measured.pressToSoundMs")
+        FIXTURE.measured["press_at_load_to_sound_ms"] = round(cls.press_at_load_ms, 1)
+        SOUND.run("window.velmoraPlayer.pause()")
         drums = os.path.join(FIXTURE.out, "drums-only.wav")
         pitched = os.path.join(FIXTURE.out, "pitched-only.wav")
         cls.drums = envelope(render_part_of_song(FIXTURE.midi, lambda c: c == 9, drums))
@@ -1122,6 +1264,9 @@ class Heard(unittest.TestCase):
             const player = window.velmoraPlayer;
             player.pause();
             player.dropLoop();
+            player.setTempo(100);
+            player.setMetronome(false);
+            player.setCountIn(false);
             for (const button of document.querySelectorAll('#mixer button[aria-pressed=true]')) {
               button.click();
             }
@@ -1136,21 +1281,38 @@ class Heard(unittest.TestCase):
             part.querySelector('.' + kind).click();
         """, *name)
 
-    def play_and_record(self, name, from_seconds, seconds):
-        """Plays from `from_seconds` for about `seconds` and returns the recording's envelope,
-        which starts a little before the sound does."""
+    def names(self):
+        return SOUND.run("return Array.from(document.querySelectorAll('#mixer .part .name'),"
+                         " (n) => n.textContent)")
+
+    def play_and_record(self, name, from_seconds, seconds, during=None):
+        """Plays from `from_seconds` for about `seconds` (running `during` = (after, script) that
+        many seconds in) and returns the recording's envelope, which starts a little before the
+        sound does."""
         start = SOUND.recorded_bytes()
         SOUND.run("window.velmoraPlayer.seek(arguments[0]); window.velmoraPlayer.play();",
                   from_seconds)
+        if during:
+            pause_for(SOUND.driver, during[0])
+            SOUND.run(during[1])
+            seconds -= during[0]
         pause_for(SOUND.driver, seconds)
         SOUND.run("window.velmoraPlayer.pause()")
         pause_for(SOUND.driver, 0.3)
         measured = SOUND.run("return window.velmoraPlayer.measured.pressToSoundMs")
         FIXTURE.measured.setdefault("press_to_sound_ms", []).append(round(measured, 1))
-        heard = envelope(SOUND.take(start, os.path.join(FIXTURE.out, "heard-%s.wav" % name)))
+        self.samples = SOUND.take(start, os.path.join(FIXTURE.out, "heard-%s.wav" % name))
+        heard = envelope(self.samples)
+        self.raw = heard  # with its silences, where the page plays clicks alone
         cleaned = without_dropouts(heard)
         FIXTURE.measured.setdefault("dropout_steps", {})[name] = cleaned.count(None)
-        return cleaned
+        return closed_up(cleaned)
+
+    def test_a_press_is_heard_at_once(self):
+        self.assertLess(self.press_at_load_ms, 1000, "pressed at load, heard only later")
+        recorded = self.play_and_record("press", 4 * BAR_SECONDS, 1.0)
+        self.assertLess(SOUND.run("return window.velmoraPlayer.measured.pressToSoundMs"), 100)
+        self.assertGreater(max(v or 0 for v in recorded), 300, "nothing was heard")
 
     def test_the_drums_alone_sound_like_a_drums_only_render(self):
         self.press(("Drums", "solo"))
@@ -1164,13 +1326,12 @@ class Heard(unittest.TestCase):
         FIXTURE.measured["drums_solo_onset_correlation"] = {
             "drums_only": round(with_drums, 3), "pitched_only": round(with_pitched, 3),
             "mix": round(with_mix, 3)}
-        self.assertGreater(with_drums, 0.5, "the soloed drums do not match the drums-only render")
+        self.assertGreater(with_drums, 0.9, "the soloed drums do not match the drums-only render")
         self.assertGreater(with_drums, with_pitched + 0.2, (with_drums, with_pitched))
         self.assertGreater(with_drums, with_mix, (with_drums, with_mix))
         # Onsets on the drums' 284 ms grid: the onset strength repeats at that lag.
-        strength = onsets(recorded[lag:lag + 4 * steps])
-        lags = {step: correlation(strength, strength[step:]) for step in range(20, 40)}
-        self.assertAlmostEqual(max(lags, key=lags.get) * ENVELOPE_SECONDS, 0.284, delta=0.015)
+        best, _ = strongest_lag(onsets(recorded[lag:lag + 4 * steps]), range(20, 40))
+        self.assertAlmostEqual(best * ENVELOPE_SECONDS, 0.284, delta=0.015)
         # Little energy where only the pitched parts sound: the quietest tenth of the drums-only
         # render, where the pitched parts are loud, stays quiet in the recording.
         reference = self.drums[window]
@@ -1184,23 +1345,27 @@ class Heard(unittest.TestCase):
             heard_there / mix_there, 3)
         self.assertLess(heard_there, 0.3 * mix_there, (heard_there, mix_there))
 
-    def test_every_instrument_muted_is_silence_and_unmuted_is_the_mastered_mix(self):
-        names = SOUND.run("return Array.from(document.querySelectorAll('#mixer .name'),"
-                          " (n) => n.textContent)")
+    def test_every_instrument_muted_is_silence_and_unmuted_is_the_exporters_render(self):
+        names = self.names()
         for name in names:
             self.press((name, "mute"))
+        pause_for(SOUND.driver, 2.0)  # the sound before rings out
         silent = self.play_and_record("all-muted", 10 * BAR_SECONDS, 2.5)
         FIXTURE.measured["all_muted_peak_envelope"] = round(max(v or 0 for v in silent), 2)
         self.assertLess(max(v or 0 for v in silent), 3, "muted, something still sounds")
         for name in names:
             self.press((name, "mute"))
         first_bar = 4
-        recorded = self.play_and_record("unmuted", first_bar * BAR_SECONDS, 6.0)
+        recorded = self.play_and_record("unmuted", first_bar * BAR_SECONDS, 10.0)
         steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
-        window = slice(first_bar * steps, (first_bar + 2) * steps)
+        window = slice(first_bar * steps, (first_bar + 4) * steps)
+        # Held to the render by the level envelope: the onset strength of a mix this dense turns on
+        # timing well under a step, so that a second render of the same events started 44 ms
+        # later reaches only 0.47 on it, while the envelope tells the bars played (0.94) from
+        # other bars (0.38).
         lag, score = best_alignment(recorded, self.mix[window], 500)
-        FIXTURE.measured["unmuted_correlation_with_the_wav"] = round(score, 3)
-        self.assertGreater(score, 0.7, "unmuted, the sound is not the mix")
+        FIXTURE.measured["unmuted_envelope_correlation_with_the_wav"] = round(score, 3)
+        self.assertGreaterEqual(score, 0.9, "unmuted, the sound is not the exporter's render")
         pairs = [(x, y) for x, y in zip(recorded[lag:], self.mix[window]) if x is not None]
         heard = rms([x for x, _ in pairs])
         mastered = rms([y for _, y in pairs])
@@ -1208,53 +1373,171 @@ class Heard(unittest.TestCase):
         FIXTURE.measured["unmuted_level_db_against_the_wav"] = round(level, 2)
         self.assertLess(abs(level), 1.0, "unmuted, the mix is %.2f dB from its mastered level" % level)
 
-    def test_a_two_bar_loop_repeats_every_4_544_seconds_without_a_gap(self):
-        SOUND.run("window.velmoraPlayer.loopBars(9, 10)")
-        recorded = self.play_and_record("loop-bars-9-10", 8 * BAR_SECONDS, 14.0)
-        period = 2 * BAR_SECONDS
-        # Bars 9 and 10 of the mix, and the same played three times over, cut at their samples.
+    def test_at_half_tempo_the_drums_sit_on_a_568_ms_grid(self):
+        self.press(("Drums", "solo"))
+        SOUND.run("window.velmoraPlayer.setTempo(50)")
+        recorded = self.play_and_record("drums-half-tempo", 8 * BAR_SECONDS, 8.0)
+        start = next(i for i, value in enumerate(recorded) if (value or 0) > 30)
+        best, scores = strongest_lag(onsets(recorded[start:start + 700]), range(20, 80))
+        FIXTURE.measured["half_tempo_drum_grid_seconds"] = round(best * ENVELOPE_SECONDS, 3)
+        self.assertAlmostEqual(best * ENVELOPE_SECONDS, 0.568, delta=0.02)
+        self.assertGreater(scores[best], scores[28] + 0.2, "still on the full tempo's grid")
+
+    def held_note(self):
+        """A long note of a pitched instrument that sounds alone on its channel: (its instrument's
+        name, its start in seconds, its key)."""
+        names = dict(SOUND.run("return Array.from(document.querySelectorAll('#mixer .part'),"
+                               " (p) => [+p.dataset.channel, p.querySelector('.name').textContent])"))
+        notes = SOUND.run("return window.velmoraPlayer.song.engine.messages")
+        starts = {}
+        found = []
+        for ms, status, key, velocity, channel in notes:
+            if status == 0x90 and velocity > 0:
+                starts[(channel, key)] = ms
+            elif status in (0x80, 0x90) and (channel, key) in starts:
+                begun = starts.pop((channel, key))
+                if channel != 9 and ms - begun >= 1000:
+                    found.append((begun, ms, channel, key))
+        lonely = [(b, e, c, k) for b, e, c, k in found
+                  if not any(c2 == c and (b2, k2) != (b, k) and b2 < e and e2 > b
+                             for b2, e2, c2, k2 in found)]
+        begun, _, channel, key = max(lonely or found, key=lambda n: n[1] - n[0])
+        return names[channel], begun / 1000, key
+
+    def test_at_half_tempo_the_pitch_is_unchanged(self):
+        name, start, key = self.held_note()
+        self.press((name, "solo"))
+        SOUND.run("window.velmoraPlayer.setTempo(50)")
+        recorded = self.play_and_record("held-note-half-tempo", start, 1.6)
+        onset = next(i for i, value in enumerate(recorded) if (value or 0) > 30)
+        samples = self.samples[(onset + 15) * 480:(onset + 115) * 480]  # a second of the note
+        pitch = 440 * 2 ** ((key - 69) / 12)
+        powers = {shift: goertzel_power(samples, pitch * 2 ** (shift / 1200))
+                  for shift in range(-1200, 101, 10)}
+        strongest = max(powers, key=powers.get)
+        FIXTURE.measured["half_tempo_held_note_cents_off"] = strongest
+        self.assertLessEqual(abs(strongest), 30, "the note sounds %d cents off" % strongest)
+
+    def test_a_tempo_change_while_playing_leaves_no_gap_and_the_next_notes_at_the_new_tempo(self):
+        self.press(("Drums", "solo"))
+        recorded = self.play_and_record("tempo-change", 8 * BAR_SECONDS, 8.0,
+                                        (3.0, "window.velmoraPlayer.setTempo(50)"))
+        start = next(i for i, value in enumerate(recorded) if (value or 0) > 30)
+        # Before, the eighths of the full tempo; after, those of half the tempo, which repeat
+        # better at their own length than at the old one.
+        before, _ = strongest_lag(onsets(recorded[start:start + 250]), range(20, 45))
+        after, scores = strongest_lag(onsets(recorded[start + 350:start + 750]), range(20, 80))
+        self.assertGreater(scores[after], scores[28])
+        FIXTURE.measured["tempo_change_grids_seconds"] = [
+            round(before * ENVELOPE_SECONDS, 3), round(after * ENVELOPE_SECONDS, 3)]
+        self.assertAlmostEqual(before * ENVELOPE_SECONDS, 0.284, delta=0.02)
+        self.assertAlmostEqual(after * ENVELOPE_SECONDS, 0.568, delta=0.02)
+        # No gap: the drums' onsets go on, never further apart than the slower grid's eighth
+        # and a half.
+        peaks = onset_peaks(recorded[start:start + 750])
+        longest = max(b - a for a, b in zip(peaks, peaks[1:])) * ENVELOPE_SECONDS
+        FIXTURE.measured["tempo_change_longest_gap_seconds"] = round(longest, 3)
+        self.assertLess(longest, 1.5 * 0.568, "a gap of %.2f s" % longest)
+
+    def test_the_metronome_clicks_every_beat_with_the_first_of_the_bar_accented(self):
+        for name in self.names():
+            self.press((name, "mute"))
+        SOUND.run("window.velmoraPlayer.setMetronome(true)")
+        self.play_and_record("metronome", 4 * BAR_SECONDS, 2 * BAR_SECONDS + 0.4)
+        recorded = self.raw
+        peaks = onset_peaks(recorded)
+        gaps = [(b - a) * ENVELOPE_SECONDS for a, b in zip(peaks, peaks[1:])]
+        FIXTURE.measured["metronome_click_gaps_seconds"] = [round(g, 3) for g in gaps]
+        self.assertGreaterEqual(len(peaks), 8, peaks)
+        # A dropout of the machine's can hold one click back; the page's beats are the rest.
+        on_the_beat = [gap for gap in gaps if abs(gap - BEAT_SECONDS) <= 0.025]
+        self.assertGreaterEqual(len(on_the_beat), len(gaps) - 1, gaps)
+        # It starts on the first beat of bar 5: every fourth click, from the first, is louder.
+        loudness = [max(v or 0 for v in recorded[p:p + 8]) for p in peaks]
+        accents = [level for i, level in enumerate(loudness) if i % 4 == 0]
+        others = [level for i, level in enumerate(loudness) if i % 4 != 0]
+        FIXTURE.measured["metronome_accent_against_beat"] = round(min(accents) / max(others), 2)
+        self.assertGreater(min(accents), 1.2 * max(others), loudness)
+
+    def test_the_count_in_is_one_bar_of_clicks_before_the_first_note(self):
+        SOUND.run("window.velmoraPlayer.setCountIn(true)")
+        self.play_and_record("count-in", 4 * BAR_SECONDS, BAR_SECONDS + 3.0)
+        recorded = self.raw
+        first = next(i for i, value in enumerate(recorded) if (value or 0) > 30)
+        bar = int(round(BAR_SECONDS / ENVELOPE_SECONDS))
+        clicks = [p for p in onset_peaks(recorded[:first + bar - 5]) if p >= first - 5]
+        FIXTURE.measured["count_in_clicks"] = len(clicks)
+        self.assertEqual(len(clicks), 4, clicks)
+        gaps = [(b - a) * ENVELOPE_SECONDS for a, b in zip(clicks, clicks[1:])]
+        FIXTURE.measured["count_in_click_gaps_seconds"] = [round(g, 3) for g in gaps]
+        self.assertGreaterEqual(len([g for g in gaps if abs(g - BEAT_SECONDS) <= 0.025]), 2, gaps)
+        # Then bar 5 itself, one bar after the first click, as the exporter's render has it.
+        steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
+        # By the level envelope, as the unmuted mix is held to the render (see there).
+        reference = self.mix[4 * steps:5 * steps]
+        lag, score = best_alignment(recorded, reference, first + bar + 30)
+        FIXTURE.measured["count_in_music_starts_after_seconds"] = round(
+            (lag - first) * ENVELOPE_SECONDS, 3)
+        self.assertGreater(score, 0.8)
+        self.assertAlmostEqual((lag - clicks[0]) * ENVELOPE_SECONDS, BAR_SECONDS, delta=0.03)
+
+    def check_loop(self, percent):
+        """A loop of bars 9 and 10 at `percent` of the tempo: it repeats every round, without a
+        gap, and its first round is those bars."""
+        rate = percent / 100
+        SOUND.run("window.velmoraPlayer.loopBars(9, 10); window.velmoraPlayer.setTempo(%d)"
+                  % percent)
+        name = "loop-bars-9-10-at-%d" % percent
+        cpu_before = cpu_seconds_of_threads("AudioW")
+        wall_before = time.monotonic()
+        recorded = self.play_and_record(name, 8 * BAR_SECONDS, 3 * 2 * BAR_SECONDS / rate + 1.0)
+        FIXTURE.measured.setdefault("synthesis_core_share", {})[name] = round(
+            (cpu_seconds_of_threads("AudioW") - cpu_before) / (time.monotonic() - wall_before), 3)
+        period = 2 * BAR_SECONDS / rate
+        round_steps = int(round(period / ENVELOPE_SECONDS))
+        # Bars 9 and 10 of the mix, each step held as long as the tempo holds it.
         bars = self.mix_samples[round(8 * BAR_SECONDS * RATE):round(10 * BAR_SECONDS * RATE)]
-        reference = envelope(bars)
+        reference = [value for value in envelope(bars) for _ in range(int(1 / rate))]
         lag, score = best_alignment(recorded, reference, 500)
-        FIXTURE.measured["loop_first_round_correlation"] = round(score, 3)
-        # Less than 1: the reference is the one-render WAV, the page plays compact Opus parts.
-        self.assertGreater(score, 0.6, "the loop's first round is not bars 9 and 10")
+        FIXTURE.measured[name + "_first_round_correlation"] = round(score, 3)
+        self.assertGreater(score, 0.7, "the loop's first round is not bars 9 and 10")
         # Every round is the one before: the recording repeats itself at the loop's length. The
-        # drums repeat every 284 ms whatever the loop does, so the repetition is looked for
-        # between the lags a drum beat shorter and longer, and must beat both of those.
-        steps_per_round = len(reference)
+        # drums repeat every eighth whatever the loop does, so the repetition is looked for
+        # between the lags an eighth shorter and longer, and must beat both of those.
+        eighth = int(round(0.284 / rate / ENVELOPE_SECONDS))
         strength = onsets(recorded[lag:])
-        first_round = strength[:steps_per_round]
-        lags = {step: correlation(first_round, strength[step:step + steps_per_round])
-                for step in range(426, 483)}
-        best = max(range(430, 480), key=lags.get)
-        FIXTURE.measured["loop_period_seconds"] = round(best * ENVELOPE_SECONDS, 3)
+        first_round = strength[:round_steps]
+        lags = {step: correlation(first_round, strength[step:step + round_steps])
+                for step in range(round_steps - eighth, round_steps + eighth + 1)}
+        best = max(range(round_steps - eighth + 4, round_steps + eighth - 3), key=lags.get)
+        FIXTURE.measured[name + "_period_seconds"] = round(best * ENVELOPE_SECONDS, 3)
         self.assertAlmostEqual(best * ENVELOPE_SECONDS, period, delta=0.03)
-        self.assertGreater(lags[best], max(lags[426], lags[482]), lags)
-        rounds = correlation(recorded[lag:lag + steps_per_round],
-                             recorded[lag + steps_per_round:lag + 2 * steps_per_round])
-        FIXTURE.measured["loop_round_to_round_correlation"] = round(rounds, 3)
-        self.assertGreater(rounds, 0.7, "the second round is not the first again")
+        self.assertGreater(lags[best], max(lags[round_steps - eighth], lags[round_steps + eighth]))
+        rounds = correlation(recorded[lag:lag + round_steps],
+                             recorded[lag + round_steps:lag + 2 * round_steps])
+        FIXTURE.measured[name + "_round_to_round_correlation"] = round(rounds, 3)
+        self.assertGreater(rounds, 0.8, "the second round is not the first again")
         # No gap at the loop points: around each, the sound is as loud as the bars it joins.
-        repeated = envelope(bars * 3)
-        # A gap of the page's own would silence every loop point; a dropout of the machine's
-        # falls on one by chance at most.
-        silenced = [any(value is None for value in recorded[lag:][at - 3:at + 3])
-                    for at in (len(reference), 2 * len(reference))]
-        self.assertFalse(all(silenced), "silence at every loop point")
+        # Each round ends in the recording at the loop's own length, which the reference (cut to
+        # whole steps) falls short of by a part of a step each round.
+        repeated = reference * 3
         for round_end in (1, 2):
             at = round_end * len(reference)
-            around = slice(at - 5, at + 5)
-            pairs = [(x, y) for x, y in zip(recorded[lag:][around], repeated[around])
-                     if x is not None]
+            heard_at = lag + int(round(round_end * period / ENVELOPE_SECONDS))
+            pairs = [(x, y) for x, y in zip(recorded[heard_at - 5:heard_at + 5],
+                                            repeated[at - 5:at + 5]) if x is not None]
             self.assertGreater(len(pairs), 5, "the machine dropped the sound at the loop point")
             heard = sum(x for x, _ in pairs)
             expected = sum(y for _, y in pairs)
-            FIXTURE.measured.setdefault("loop_point_level_share", []).append(
+            FIXTURE.measured.setdefault(name + "_loop_point_level_share", []).append(
                 round(heard / expected, 3))
             self.assertGreater(heard, 0.5 * expected, "a gap at the loop point %d" % round_end)
-        whole = correlation(recorded[lag:lag + 2 * len(reference)], repeated[:2 * len(reference)])
-        self.assertGreater(whole, 0.6, "two rounds are not bars 9 and 10 twice")
+
+    def test_a_two_bar_loop_repeats_every_4_544_seconds_at_full_tempo(self):
+        self.check_loop(100)
+
+    def test_a_two_bar_loop_repeats_every_9_088_seconds_at_half_tempo(self):
+        self.check_loop(50)
 
 
 def main():

@@ -161,31 +161,6 @@ class ExportProgram : public testing::Test {
     return Lines(outcome.out);
   }
 
-  // Takes the one recording out of a web page, as a file of its own.
-  // Writes each instrument's recording the page carries to `folder` as CHANNEL.opus; the channels
-  // in the page's order.
-  std::vector<int> TakeOutPageParts(const fs::path& page, const fs::path& folder) const {
-    fs::create_directories(folder);
-    const Outcome taken =
-        Run({PYTHON, "-c",
-             "import base64, os, re, sys\n"
-             "page = open(sys.argv[1], encoding='utf-8').read()\n"
-             "found = re.findall(r'<div class=\"part\" data-channel=\"(\\d+)\"[^>]* "
-             "data-recording=\"data:audio/ogg;codecs=opus;base64,([^\"]*)\"', page)\n"
-             "for channel, text in found:\n"
-             "    open(os.path.join(sys.argv[2], channel + '.opus'), 'wb').write(\n"
-             "        base64.b64decode(text, validate=True))\n"
-             "    print(channel)\n",
-             page.string(), folder.string()});
-    EXPECT_EQ(taken.status, 0) << taken.err;
-    std::vector<int> channels;
-    std::istringstream lines(taken.out);
-    for (int channel; lines >> channel;) {
-      channels.push_back(channel);
-    }
-    return channels;
-  }
-
   std::set<std::string> OutEntries() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(out_)) {
@@ -814,48 +789,6 @@ TEST_F(ExportProgram, OneRenderPerSampleRateServesEveryRecording) {
 
 // ---- The web page ----
 
-// The page carries one recording per instrument, and all of them together are the song mastered
-// as the files are: the mixer at full volume plays the mix.
-TEST_F(ExportProgram, WebPageCarriesEachInstrumentMasteredTogetherAsTheFilesAre) {
-  const fs::path page = out_ / "song.html";
-  const fs::path opus = out_ / "song.opus";
-  ExpectQuietSuccess(Export({page.string(), opus.string()}));
-  EXPECT_LT(fs::file_size(page), 5u << 20);
-
-  const std::vector<int> channels = TakeOutPageParts(page, root_ / "parts");
-  EXPECT_EQ(channels, (std::vector<int>{0, 1, 2, 3, 4, 7, 9, 12}));
-  const double expectedSeconds = (LastTime(SongEvents()) + 2000) / 1000.0;
-  std::vector<float> sum;
-  std::map<int, double> rms;
-  for (const int channel : channels) {
-    const fs::path file = root_ / "parts" / (std::to_string(channel) + ".opus");
-    const Sound part = ReadSound(file);
-    EXPECT_EQ(part.info.format, SF_FORMAT_OGG | SF_FORMAT_OPUS) << channel;
-    EXPECT_EQ(part.info.samplerate, 48000) << channel;
-    EXPECT_EQ(part.info.channels, 2) << channel;
-    EXPECT_NEAR(static_cast<double>(part.info.frames) / 48000, expectedSeconds, 0.03) << channel;
-    // Compact: about 32 kbit/s at most, less where the instrument is silent.
-    const double kbits = static_cast<double>(fs::file_size(file)) * 8 / expectedSeconds / 1000;
-    EXPECT_GT(kbits, 8) << channel;
-    EXPECT_LT(kbits, 40) << channel;
-    rms[channel] = Rms(part.samples);
-    EXPECT_GT(rms[channel], 0.002) << channel << " is silent";
-    sum.resize(std::max(sum.size(), part.samples.size()), 0.0f);
-    std::transform(part.samples.begin(), part.samples.end(), sum.begin(), sum.begin(),
-                   std::plus<>());
-  }
-  // Each part is one instrument: none is the whole song.
-  for (const auto& [channel, level] : rms) {
-    EXPECT_LT(level, 0.8 * Rms(sum)) << channel;
-  }
-  const std::optional<Loudness> together = MeasureLoudness(sum, 2, 48000);
-  const std::optional<Loudness> fileLoudness = MeasureLoudness(ReadSound(opus).samples, 2, 48000);
-  ASSERT_TRUE(together && fileLoudness);
-  EXPECT_NEAR(together->integratedLufs, -16, 0.5);
-  EXPECT_NEAR(together->integratedLufs, fileLoudness->integratedLufs, 0.3);
-  EXPECT_LE(together->truePeakDbtp, -0.5);
-}
-
 // The page offers the MIDI file it was made from: the same bytes as the exporter's own.
 TEST_F(ExportProgram, WebPageCarriesTheMidiFileForDownload) {
   const fs::path page = out_ / "song.html";
@@ -1123,6 +1056,16 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
   const fs::path notSoundFont = root_ / "notes.sf2";
   std::ofstream(notSoundFont) << "plain text";
   const std::string missingSoundFont = (root_ / "missing.sf2").string();
+  // The system's SoundFont cut short, as by an interrupted copy.
+  const std::optional<std::string> systemSoundFont = FindGeneralMidiSoundFont();
+  ASSERT_TRUE(systemSoundFont.has_value());
+  const fs::path cutShort = root_ / "cut-short.sf2";
+  {
+    std::ifstream in(*systemSoundFont, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(cutShort, std::ios::binary)
+        .write(whole.data(), static_cast<std::streamsize>(whole.size() / 3));
+  }
   const std::string out = out_.string();
   const struct {
     const char* what;
@@ -1155,6 +1098,12 @@ TEST_F(ExportProgram, BadInputIsOneLineStatusTwoAndNoFile) {
       {"a page with a missing SoundFont",
        {"--soundfont", missingSoundFont, out + "/song.html"},
        {missingSoundFont, "cannot read SoundFont"}},
+      {"a page with a SoundFont cut short",
+       {out + "/a.mid", "--soundfont", cutShort.string(), out + "/song.html"},
+       {cutShort.string(), "SoundFont file cut short"}},
+      {"a page without normalizing, with a SoundFont cut short",
+       {"--no-normalize", "--soundfont", cutShort.string(), out + "/song.html"},
+       {cutShort.string(), "SoundFont file cut short"}},
       {"target that is a folder",
        {out + "/taken.svg"},
        {"taken.svg", "cannot write", "Is a directory"}},

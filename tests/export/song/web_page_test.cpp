@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/song/score_library.h"
+#include "sequencer/sequencer.h"
 
 namespace {
 
@@ -42,30 +43,32 @@ class WebPage : public ::testing::Test {
  protected:
   const Song song_ = {{{4, 73}}, {{4, 72, 100, 0, 4}, {9, 36, 90, 0, 2}}};
   const PageContent content_{
-      {{4, "audio/ogg;codecs=opus", std::string("OggS\0\x01\x02", 7)},
-       {9, "audio/ogg;codecs=opus", std::string("OggS\0\x03", 6)}},
       {{"tune.mid", "MIDI file", "audio/midi", std::string("MThd\0\0\0\x06", 8)}},
-      {}};
+      {},
+      std::string("sfbk\0\x01\x02RIFF", 11),
+      -3.25};
   const std::string page_ = BuildWebPage(song_, {"Tune <one> & two", "B major"}, content_);
 };
 
-TEST_F(WebPage, CarriesOneRecordingPerInstrumentInItsMixerRow) {
+TEST_F(WebPage, HasAMixerRowForEachInstrumentAndOneForTheMetronome) {
   EXPECT_EQ(Count(page_, "<audio"), 0u);
+  EXPECT_EQ(Count(page_, "data-recording"), 0u);
   EXPECT_EQ(Count(page_, "class=\"part\""), 2u);
   const std::pair<int, std::string> rows[] = {{4, "Flute"}, {9, "Drums"}};
-  for (size_t i = 0; i < 2; ++i) {
-    const auto& [channel, name] = rows[i];
+  for (const auto& [channel, name] : rows) {
     const size_t row = page_.find("<div class=\"part\" data-channel=\"" + std::to_string(channel));
     ASSERT_NE(row, std::string::npos) << channel;
-    const std::string recording = "data-recording=\"data:audio/ogg;codecs=opus;base64," +
-                                  Base64(content_.parts[i].bytes) + "\"";
-    EXPECT_EQ(page_.find(recording, row), page_.find("data-recording", row)) << channel;
     const size_t end = page_.find("</div>", row);
     const std::string text = page_.substr(row, end - row);
     EXPECT_NE(text.find(">" + name + "</span>"), std::string::npos) << text.substr(0, 200);
     EXPECT_EQ(Count(text, "class=\"mute\""), 1u);
     EXPECT_EQ(Count(text, "class=\"solo\""), 1u);
     EXPECT_EQ(Count(text, "class=\"volume\" type=\"range\""), 1u);
+  }
+  EXPECT_EQ(Count(page_, "<input id=\"metronome-volume\" type=\"range\""), 1u);
+  for (const char* control : {"<input id=\"tempo\" type=\"range\" min=\"25\" max=\"150\"",
+                              "<button id=\"metronome\"", "<button id=\"count-in\""}) {
+    EXPECT_EQ(Count(page_, control), 1u) << control;
   }
 }
 
@@ -203,7 +206,7 @@ class WebPageWithScore : public WebPage {
   const std::string musicXml_ =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<score-partwise version=\"4.0\">"
       "<work><work-title>Caf\xC3\xA9 &amp; co</work-title></work></score-partwise>\n";
-  const PageContent withScore_{content_.parts, content_.downloads, musicXml_};
+  const PageContent withScore_{content_.downloads, musicXml_, content_.soundFont, content_.gainDb};
   const std::string scorePage_ = BuildWebPage(song_, {"Tune", "B major"}, withScore_);
 };
 
@@ -258,7 +261,7 @@ TEST_F(WebPageWithScore, HasASwitchFromTheRollToTheHiddenScore) {
   EXPECT_NE(scorePage_.find("<div id=\"score-sheet\"></div>"), std::string::npos);
   // Still one script that runs, and the same policy.
   EXPECT_EQ(Count(scorePage_, "<script>"), 1u);
-  EXPECT_NE(scorePage_.find("content=\"default-src 'none'; script-src 'unsafe-inline';"),
+  EXPECT_NE(scorePage_.find("content=\"default-src 'none'; script-src 'unsafe-inline' data:"),
             std::string::npos);
 }
 
@@ -267,6 +270,63 @@ TEST_F(WebPage, WithoutAScoreHasNoScoreView) {
                            "id=\"score-library\"", "id=\"score-download\""}) {
     EXPECT_EQ(page_.find(part), std::string::npos) << part;
   }
+}
+
+// The song's own messages, as the page carries them for its synthesizer.
+std::string ExpectedEventsJson(const Song& song) {
+  std::string json = "[";
+  for (const MidiEvent& e : BuildEvents(song)) {
+    json += (json.size() > 1 ? ",[" : "[") + std::to_string(e.time) + "," +
+            std::to_string(e.status) + "," + std::to_string(e.data1) + "," +
+            std::to_string(e.data2) + "," + std::to_string(e.channel) + "]";
+  }
+  return json + "]";
+}
+
+TEST_F(WebPage, CarriesTheSongsOwnEventsWithTheMasteringGainAndTheSoundFont) {
+  const std::optional<std::string> events = FromBase64(ElementText(page_, "song-events"));
+  ASSERT_TRUE(events);
+  const std::optional<std::string> json = Inflated(*events, 15);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json, ExpectedEventsJson(song_));
+  EXPECT_NE(json->find("[0,192,73,0,4]"), std::string::npos) << "the flute's program change";
+  EXPECT_NE(page_.find("id=\"song-events\" type=\"application/zlib;base64\" "
+                       "data-gain-db=\"-3.2500\">"),
+            std::string::npos);
+  const std::optional<std::string> soundFont = FromBase64(ElementText(page_, "soundfont"));
+  ASSERT_TRUE(soundFont);
+  EXPECT_EQ(Inflated(*soundFont, 15), content_.soundFont);
+}
+
+TEST_F(WebPage, CarriesItsSynthesizersModulesWholeWithTheirLicences) {
+  const std::pair<const char*, const char*> modules[] = {
+      {"engine-fluidsynth", "_fluid_synth_noteon"},
+      {"engine-worklet", "js-synthesizer"},
+      {"engine-player", "velmoraStartEngine"}};
+  for (const auto& [id, inside] : modules) {
+    const std::optional<std::string> packed = FromBase64(ElementText(page_, id));
+    ASSERT_TRUE(packed) << id;
+    const std::optional<std::string> script = Inflated(*packed, 15 + 16);
+    ASSERT_TRUE(script) << id;
+    EXPECT_NE(script->find(inside), std::string::npos) << id;
+  }
+  EXPECT_NE(page_.find("class=\"licence\" data-for=\"FluidSynth\">"), std::string::npos);
+  EXPECT_NE(page_.find("GNU LESSER GENERAL PUBLIC LICENSE"), std::string::npos);
+  EXPECT_NE(page_.find("class=\"licence\" data-for=\"js-synthesizer "), std::string::npos);
+}
+
+TEST_F(WebPage, NamesItsWindowWidthsOnceForTheStyleSheetAndTheScript) {
+  EXPECT_EQ(page_.find("@media (--"), std::string::npos) << "a width the style sheet names is left";
+  EXPECT_NE(page_.find("<body data-phone-query=\"(max-width: 699px)\">"), std::string::npos);
+  EXPECT_NE(page_.find("@media (max-width: 699px)"), std::string::npos);
+  EXPECT_NE(page_.find("@media (max-width: 1199px)"), std::string::npos);
+  EXPECT_NE(page_.find("@media (max-width: 1619px)"), std::string::npos);
+}
+
+TEST_F(WebPage, LetsItsWorkletAndWebAssemblyRunAndNothingElse) {
+  EXPECT_NE(page_.find("content=\"default-src 'none'; script-src 'unsafe-inline' data: "
+                       "'wasm-unsafe-eval'; style-src 'unsafe-inline'; img-src data:\">"),
+            std::string::npos);
 }
 
 }  // namespace
