@@ -51,10 +51,9 @@ const state = {
   endOfSoundMs: 0,
 };
 
-// Buffered for playback rather than for the quickest response: a busy computer or a phone then
-// plays without dropouts, and a run that starts a tick after the press is still heard within a
-// tenth of a second.
-const context = new AudioContext({ latencyHint: "playback", sampleRate: 48000 });
+// Buffered for a quick response, so that a press is heard within a tenth of a second: buffered
+// for playback instead, the output's own latency took a press to 73 to 113 ms on a quiet machine.
+const context = new AudioContext({ latencyHint: "interactive", sampleRate: 48000 });
 const sheetSvg = document.querySelector("#roll svg");
 let timing = null;
 
