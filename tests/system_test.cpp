@@ -421,6 +421,11 @@ std::optional<double> CpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The share of one core that waiting for an audio server may take. A program that spun would take
+// a whole core; the watchdog's tries to reopen cost a few ticks of the 10 ms clock, more when
+// the machine is busy (4 ticks in 3 s at a load of 18).
+constexpr double WAITING_CPU_SHARE = 0.05;
+
 // The resident memory of a process, in kilobytes, from /proc.
 std::optional<long> ResidentKilobytes(pid_t pid) {
   std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
@@ -677,8 +682,7 @@ TEST_F(RealSoundTest, PlaysOnWhenTheAudioServerRestarts) {
   ASSERT_TRUE(velmora->Running()) << "stopped without a server:\n"
                                   << ReadFile(directory_.File("velmora.err"));
   ASSERT_TRUE(cpuBefore && cpuAfter);
-  // Waiting for a server costs next to nothing; a program that spun would use a whole core.
-  EXPECT_LT((*cpuAfter - *cpuBefore) / 3.0, 0.05) << "busy while no server is there";
+  EXPECT_LT((*cpuAfter - *cpuBefore) / 3.0, WAITING_CPU_SHARE) << "busy while no server is there";
 
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const auto serverBack = std::chrono::steady_clock::now();
@@ -1143,7 +1147,7 @@ TEST_P(PipeWireSoundTest, PlaysOnWhenPipeWireRestartsWithoutSpinningOrGrowing) {
   ASSERT_TRUE(cpuBefore && cpuAfter && residentBefore && residentWhileGone);
   const double cpuShare = (*cpuAfter - *cpuBefore) / 3.0;
   RecordProperty("cpu_percent_while_gone", static_cast<int>(cpuShare * 1000) / 10.0);
-  EXPECT_LT(cpuShare, 0.01) << "busy while PipeWire is gone";
+  EXPECT_LT(cpuShare, WAITING_CPU_SHARE) << "busy while PipeWire is gone";
 
   // Now and then a freshly restarted session gives the recorder no samples at all, a fault of the
   // session whose cause was not found; such a session is restarted once more, and the program is
