@@ -804,7 +804,7 @@ class KeyboardKeys(unittest.TestCase):
             ("[", 4 * bar, [4 * bar, 5 * bar], 100, [False, False]),
             ("\u2192", 5 * bar, [4 * bar, 5 * bar], 100, [False, False]),
             ("\u2192", 6 * bar, [4 * bar, 5 * bar], 100, [False, False]),
-            ("]", 4 * bar, [4 * bar, 7 * bar], 100, [False, False]),  # inside the loop now
+            ("]", 6 * bar, [4 * bar, 7 * bar], 100, [False, False]),
             ("Home", 0, [4 * bar, 7 * bar], 100, [False, False]),
             ("Esc", 0, song, 100, [False, False]),
             ("+", 0, song, 105, [False, False]),
