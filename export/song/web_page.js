@@ -417,6 +417,15 @@ const KEY_ACTIONS = {
   slower: () => setTempo(tempoStepped(Math.round(state.rate * 100), -1)),
   dropLoop: dropTheBars,
 };
+// A button clicked with the pointer gives the focus back, so that the page's keys work straight
+// after it; one pressed from the keyboard keeps it.
+document.addEventListener("click", (event) => {
+  const clicked = event.detail > 0 && event.target instanceof Element &&
+                  event.target.closest("button");
+  if (clicked) {
+    clicked.blur();
+  }
+});
 document.addEventListener("keydown", (event) => {
   const action = keyAction(event);
   if (action) {

@@ -123,6 +123,10 @@ export function makeRolls(timingGiven, on) {
       const place = placeAt(roll, event.clientX, event.clientY);
       if (event.shiftKey || (place && place.onNumbers)) {
         event.preventDefault();
+        // As a click elsewhere on the page would, it takes the focus from a control.
+        if (document.activeElement instanceof HTMLElement) {
+          document.activeElement.blur();
+        }
       }
     });
     roll.svg.addEventListener("pointerdown", (event) => {

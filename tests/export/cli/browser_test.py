@@ -769,6 +769,8 @@ class KeyboardKeys(unittest.TestCase):
             "+": "+", "\u2212": "-"}
 
     def setUp(self):
+        # Away first: opened again at the same address, the page would only be scrolled.
+        FIXTURE.driver.get("about:blank")
         FIXTURE.open_page("file://" + FIXTURE.page + "#part=flute")
         FIXTURE.console()
         self.body = FIXTURE.driver.find_element(By.TAG_NAME, "body")
@@ -833,6 +835,25 @@ class KeyboardKeys(unittest.TestCase):
         WebDriverWait(FIXTURE.driver, 5).until(lambda _: FIXTURE.player("playing"))
         self.body.send_keys(Keys.SPACE)
         self.assertFalse(FIXTURE.player("playing"))
+
+    def test_after_a_click_on_a_button_or_the_tempo_the_keys_are_the_pages_again(self):
+        driver = FIXTURE.driver
+        FIXTURE.seek(5.5 * BAR_SECONDS)
+        # A click on the tempo field gives it the focus; one on the metronome's button takes it
+        # back to the page; a click on a bar number does too.
+        driver.find_element(By.ID, "tempo").click()
+        self.assertEqual(self.state()["focus"], "tempo")
+        driver.find_element(By.ID, "metronome").click()
+        self.assertNotEqual(self.state()["focus"], "metronome")
+        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
+        self.assertAlmostEqual(self.state()["at"], 6 * BAR_SECONDS, delta=0.001)
+        driver.find_element(By.ID, "tempo").click()
+        driver.execute_script("window.scrollTo(0, 0)")
+        click_at(*[int(v) for v in bar_number_point(3)])
+        ActionChains(driver).send_keys("[").perform()
+        range_ = self.state()["loop"]
+        self.assertAlmostEqual(range_[0], 2 * BAR_SECONDS, delta=0.001)
+        self.assertAlmostEqual(range_[1], 3 * BAR_SECONDS, delta=0.001)
 
     def test_with_no_part_chosen_m_and_s_act_on_nothing(self):
         FIXTURE.open_page()
