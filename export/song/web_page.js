@@ -251,7 +251,7 @@ function dropTheBars() {
 
 // [ and ]: the loop's first or last bar moved to the bar the music is in.
 function loopEdgeHere(edge) {
-  const bar = Math.floor(Math.min(positionMs(), timing.songEndMs - 1) / timing.barMs);
+  const bar = barAndBeat(positionMs(), timing).bar - 1;
   state.loop = { on: true, bars: loopWithEdge(state.loop.bars, bar, edge, timing) };
   loopChanged();
 }
