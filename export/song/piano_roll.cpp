@@ -230,6 +230,9 @@ double LegendTop() {
 }
 
 void AppendLegend(std::string& svg, const std::vector<LegendEntry>& entries) {
+  if (entries.empty()) {
+    return;
+  }
   svg += "<g class=\"legend\" font-size=\"" + Number(LEGEND_SIZE) + "\">\n";
   for (const LegendEntry& entry : entries) {
     // The swatch is drawn as the instrument's notes are: same colour, same opacity.
@@ -563,7 +566,8 @@ std::string BuildPianoRollElement(const Song& song, const RollOptions& options) 
   const std::map<int32_t, std::string> names = ChannelInstrumentNames(song);
   const int32_t bars = BarCount(song);
   const double width = std::max(MIN_ROLL_WIDTH, options.width);
-  const std::vector<LegendEntry> legend = LayOutLegend(names, notes, LegendTop(), width);
+  const std::vector<LegendEntry> legend =
+      options.legend ? LayOutLegend(names, notes, LegendTop(), width) : std::vector<LegendEntry>{};
   const double legendBottom =
       legend.empty() ? LegendTop() : legend.back().y + LEGEND_SWATCH_HEIGHT + 4;
   const Layout layout = MakeLayout(notes, bars, legendBottom, width);

@@ -70,6 +70,8 @@ struct RollOptions {
   bool playhead = false;
   std::string playheadId = "playhead";
   double width = WIDE_ROLL_WIDTH;  // at least MIN_ROLL_WIDTH
+  // The legend under the heading; a page whose mixer names the colours leaves it out.
+  bool legend = true;
 };
 
 // The colour of a channel's notes.
@@ -77,9 +79,10 @@ const char* ChannelColour(int32_t channel);
 
 // The piano roll as an <svg> element that fits the width it is shown in (a viewBox and a width of
 // 100%): a heading with the song's name, key, tempo and length; a legend whose swatches look like
-// the instrument's notes; then the song in systems of whole bars, one under the other, each with
-// numbered bars, stronger bar lines than beat lines, pitch up the side with note names at every
-// C and the black keys' rows shaded, and the drums in a lane of their own with a row per key.
+// the instrument's notes (unless left out); then the song in systems of whole bars, one under the
+// other, each with numbered bars, stronger bar lines than beat lines, pitch up the side with note
+// names at every C and the black keys' rows shaded, and the drums in a lane of their own with a row
+// per key.
 //
 // Every note is one <g> of class "note chN" (N its channel) that carries its key and times as
 // data-key, data-start-ms and data-end-ms, a tooltip (<title>) naming instrument, note, bar and

@@ -66,8 +66,9 @@ std::string DataUri(const std::string& mediaType, const std::string& bytes) {
 }
 
 // One row: play, where it is, the loop; a second for practice: the tempo, the metronome and the
-// count-in. The hints sit under them, one for keys and one for touch, and the style sheet shows
-// the one that fits the screen.
+// count-in, and on a phone the button that shows the mixer folded away under it. The hints sit
+// under them, one for keys and one for touch, and the style sheet shows the one that fits the
+// screen.
 std::string Controls() {
   return "<div class=\"controls\">\n"
          "<button id=\"play\" type=\"button\">\xE2\x96\xB6 Play</button>\n"
@@ -86,15 +87,19 @@ std::string Controls() {
          "title=\"A click on every beat\">Metronome</button>\n"
          "<button id=\"count-in\" type=\"button\" aria-pressed=\"false\" "
          "title=\"One bar of clicks before the music starts\">Count-in</button>\n"
+         "<button id=\"mixer-switch\" type=\"button\" aria-expanded=\"false\" "
+         "aria-controls=\"mixer\">Mixer</button>\n"
          "</div>\n"
-         "<p class=\"hint keys\">Space bar: play and pause \xC2\xB7 click the roll or a note of "
-         "the "
-         "score to jump there "
-         "\xC2\xB7 drag across the bar numbers, or click a bar number and shift-click another, "
-         "to loop those bars \xC2\xB7 Esc drops the loop</p>\n"
+         "<p class=\"hint keys\">Click the roll or a note of the score to jump there \xC2\xB7 "
+         "drag across the bar numbers, or click a bar number and shift-click another, to loop "
+         "those bars<br>"
+         "<kbd>Space bar</kbd> play and pause \xC2\xB7 <kbd>\xE2\x86\x90</kbd> "
+         "<kbd>\xE2\x86\x92</kbd> a bar back, forward \xC2\xB7 <kbd>Home</kbd> the start "
+         "\xC2\xB7 <kbd>[</kbd> <kbd>]</kbd> loop from, to this bar \xC2\xB7 <kbd>Esc</kbd> "
+         "drop the loop's bars \xC2\xB7 <kbd>M</kbd> <kbd>S</kbd> mute, solo my part "
+         "\xC2\xB7 <kbd>+</kbd> <kbd>\xE2\x88\x92</kbd> tempo</p>\n"
          "<p class=\"hint touch\">Tap the roll or a note of the score to jump there \xC2\xB7 drag "
-         "along the bar numbers "
-         "to loop those bars</p>\n";
+         "along the bar numbers, or hold one bar number and tap another, to loop those bars</p>\n";
 }
 
 std::string Mixer(const Song& song, const PageContent& content) {
@@ -269,7 +274,8 @@ std::string BuildWebPage(const Song& song, const RollHeading& heading, const Pag
   page += "<main id=\"roll\">\n";
   for (const PageRoll& roll : PAGE_ROLLS) {
     page += "<div class=\"roll-" + std::string(roll.name) + "\">\n" +
-            BuildPianoRollElement(song, {heading, true, std::string(roll.playheadId), roll.width}) +
+            BuildPianoRollElement(
+                song, {heading, true, std::string(roll.playheadId), roll.width, false}) +
             "</div>\n";
   }
   page += "</main>\n";

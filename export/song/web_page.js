@@ -12,6 +12,7 @@ import { unpack } from "./page/carried.js";
 import { makeRolls } from "./page/roll.js";
 import { makeMixer } from "./page/mixer.js";
 import { makeScoreView } from "./page/score_view.js";
+import { keyAction, barStepMs, loopWithEdge, tempoStepped } from "./page/keys.js";
 
 // How long the sound rings on after the song's last message.
 const TAIL_MS = 2000;
@@ -102,6 +103,8 @@ const scoreView = makeScoreView(timing, measured, {
 });
 
 function setLevels(levels) {
+  rolls.showSilent(new Set(levels.channels.filter(({ share }) => share === 0)
+    .map(({ channel }) => channel)));
   if (!state.engine) {
     return;
   }
@@ -112,6 +115,15 @@ function setLevels(levels) {
   state.engine.level(song.engine.clicks.countInChannel, levels.metronome);
 }
 const mixer = makeMixer(setLevels);
+
+// The channel of the part the player has chosen as theirs, or null when none is: the part named
+// by the page's address (#part=flute), matched to a mixer row's name.
+function myPart() {
+  const asked = new URLSearchParams(window.location.hash.slice(1)).get("part");
+  const slug = (name) => name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
+  const found = asked && mixer.names.find(({ name }) => slug(name) === slug(asked));
+  return found ? found.channel : null;
+}
 
 function show() {
   const ms = positionMs();
@@ -145,8 +157,8 @@ function showLoop() {
     : bars ? "\u27F2 Bars " + (bars.first + 1) +
              (bars.last > bars.first ? "\u2013" + (bars.last + 1) : "")
     : "\u27F2 Song";
-  loopButton.title = !on ? "Loop the whole song" : "Stop looping";
-  unloopButton.hidden = !(on && bars);
+  loopButton.title = on ? "Stop looping" : bars ? "Loop the bars again" : "Loop the whole song";
+  unloopButton.hidden = !bars;
   rolls.showLoop(range, Boolean(bars));
 }
 
@@ -235,6 +247,13 @@ function dropTheBars() {
     state.loop = { on: true, bars: null };
     loopChanged();
   }
+}
+
+// [ and ]: the loop's first or last bar moved to the bar the music is in.
+function loopEdgeHere(edge) {
+  const bar = barAndBeat(positionMs(), timing).bar - 1;
+  state.loop = { on: true, bars: loopWithEdge(state.loop.bars, bar, edge, timing) };
+  loopChanged();
 }
 
 function setTempo(percent) {
@@ -362,34 +381,57 @@ if (scoreView) {
 }
 
 button.addEventListener("click", () => (state.playing ? pause() : play()));
+// Looping off and on again keeps the bars chosen: only ✕ and Esc drop them.
 loopButton.addEventListener("click", () => {
-  state.loop = { on: !state.loop.on, bars: null };
+  state.loop = { on: !state.loop.on, bars: state.loop.bars };
   loopChanged();
 });
 unloopButton.addEventListener("click", dropTheBars);
+// On a phone the mixer folds away behind its button (the style sheet shows the button there only).
+const mixerSwitch = document.getElementById("mixer-switch");
+mixerSwitch.addEventListener("click", () => {
+  const open = mixerSwitch.getAttribute("aria-expanded") !== "true";
+  mixerSwitch.setAttribute("aria-expanded", String(open));
+  document.getElementById("mixer").classList.toggle("open", open);
+});
 tempoInput.addEventListener("input", () => setTempo(tempoInput.value));
 metronomeButton.addEventListener("click", () => toggle(metronomeButton, "metronome"));
 countInButton.addEventListener("click", () => toggle(countInButton, "countIn"));
+function pressMine(kind) {
+  const channel = myPart();
+  if (channel !== null) {
+    mixer.press(channel, kind);
+  }
+}
+
+const KEY_ACTIONS = {
+  playPause: () => (state.playing ? pause() : play()),
+  barBack: () => seekTo(barStepMs(positionMs(), -1, timing)),
+  barForward: () => seekTo(barStepMs(positionMs(), 1, timing)),
+  start: () => seekTo(0),
+  loopStart: () => loopEdgeHere("start"),
+  loopEnd: () => loopEdgeHere("end"),
+  muteMine: () => pressMine("mute"),
+  soloMine: () => pressMine("solo"),
+  faster: () => setTempo(tempoStepped(Math.round(state.rate * 100), 1)),
+  slower: () => setTempo(tempoStepped(Math.round(state.rate * 100), -1)),
+  dropLoop: dropTheBars,
+};
+// A button clicked with the pointer gives the focus back, so that the page's keys work straight
+// after it; one pressed from the keyboard keeps it.
+document.addEventListener("click", (event) => {
+  const clicked = event.detail > 0 && event.target instanceof Element &&
+                  event.target.closest("button");
+  if (clicked) {
+    clicked.blur();
+  }
+});
 document.addEventListener("keydown", (event) => {
-  if (event.repeat) {
-    return;
-  }
-  if (event.code === "Escape") {
-    dropTheBars();
-    return;
-  }
-  if (event.code !== "Space") {
-    return;
-  }
-  // A focused control takes the space bar itself.
-  if (event.target instanceof Element && event.target.closest("button, input, select, textarea, a")) {
-    return;
-  }
-  event.preventDefault();
-  if (state.playing) {
-    pause();
-  } else {
-    play();
+  const action = keyAction(event);
+  if (action) {
+    // The page's key, not the browser's: the space bar, the arrows and Home do not scroll.
+    event.preventDefault();
+    KEY_ACTIONS[action]();
   }
 });
 window.addEventListener("resize", show);
@@ -418,6 +460,7 @@ window.velmoraPlayer = {
   dropLoop: dropTheBars,
   setTempo,
   setMetronome: (on) => { if (on !== state.metronome) { toggle(metronomeButton, "metronome"); } },
+  myPart,
   setCountIn: (on) => { if (on !== state.countIn) { toggle(countInButton, "countIn"); } },
   showScore: () => (scoreView ? showView("score") : Promise.reject(new Error("no score"))),
   showRoll: () => (scoreView ? showView("roll") : Promise.resolve()),

@@ -14,6 +14,7 @@ export function makeMixer(onChange) {
     mute: element.querySelector(".mute"),
     solo: element.querySelector(".solo"),
     volume: element.querySelector(".volume"),
+    name: element.querySelector(".name").textContent,
   }));
   const pressed = (button) => button.getAttribute("aria-pressed") === "true";
   const metronomeVolume = document.getElementById("metronome-volume");
@@ -26,6 +27,14 @@ export function makeMixer(onChange) {
              metronome: Number(metronomeVolume.value) };
   }
 
+  // Presses the mute or solo button (`kind`) of the instrument on `channel`, as a click would.
+  function press(channel, kind) {
+    const row = rows.find((candidate) => candidate.channel === channel);
+    if (row) {
+      row[kind].click();
+    }
+  }
+
   for (const row of rows) {
     for (const toggle of [row.mute, row.solo]) {
       toggle.addEventListener("click", () => {
@@ -36,5 +45,5 @@ export function makeMixer(onChange) {
     row.volume.addEventListener("input", () => onChange(levels()));
   }
   metronomeVolume.addEventListener("input", () => onChange(levels()));
-  return { levels };
+  return { levels, press, names: rows.map((row) => ({ channel: row.channel, name: row.name })) };
 }

@@ -5,6 +5,9 @@ import { keepInView } from "./view.js";
 
 // Clicks this far above a system, on its bar numbers, still count as on it.
 const BAR_NUMBER_ROW = 18;
+// A touch held this long on a bar number, moving no further than this, is a long press.
+const HOLD_MS = 500;
+const HOLD_SLOP_PX = 10;
 
 function readRoll(svg) {
   const systems = Array.from(svg.querySelectorAll("g.system"), (element) => ({
@@ -18,6 +21,7 @@ function readRoll(svg) {
   }));
   const notes = Array.from(svg.querySelectorAll("g.note"), (element) => ({
     element,
+    channel: Number(/\bch(\d+)\b/.exec(element.getAttribute("class"))[1]),
     startMs: Number(element.dataset.startMs),
     endMs: Number(element.dataset.endMs),
   })).sort((a, b) => a.startMs - b.startMs);
@@ -82,12 +86,14 @@ function showRoll(roll, ms, playing) {
   lightNotesAt(roll, ms);
 }
 
-// The rolls of the page. `on` hears what a pointer asks: seek(ms), loop(firstBar, lastBar),
-// loopFrom(bar) for a shift-click after a click.
+// The rolls of the page. `on` hears what a pointer asks: seek(ms), and loop(firstBar, lastBar,
+// thenSeek) for a drag across the bar numbers, a shift-click after a click, or a tap on a bar
+// number after a long press on another.
 export function makeRolls(timingGiven, on) {
   let timing = timingGiven;
   const rolls = Array.from(document.querySelectorAll("#roll svg"), readRoll);
   let anchorBar = null;  // the bar last clicked, for a shift-click
+  let heldBar = null;  // the bar of a long press, for the tap on another that ends the loop
 
   function placeAt(roll, clientX, clientY) {
     const point = new DOMPoint(clientX, clientY).matrixTransform(roll.svg.getScreenCTM().inverse());
@@ -104,14 +110,52 @@ export function makeRolls(timingGiven, on) {
   for (const roll of rolls) {
     let drag = null;  // a press on the bar numbers: {pointer, bar, moved}
     let dragged = false;
+    let hold = null;  // a touch on a bar number that may become a long press: {x, y, timer}
+    let held = false;  // a long press has just chosen a bar: the click its release makes is not a tap
+    const endHold = () => {
+      if (hold) {
+        clearTimeout(hold.timer);
+        hold = null;
+      }
+    };
+    // Neither a drag across the bar numbers nor a shift-click selects the page's text.
+    roll.svg.addEventListener("mousedown", (event) => {
+      const place = placeAt(roll, event.clientX, event.clientY);
+      if (event.shiftKey || (place && place.onNumbers)) {
+        event.preventDefault();
+        // As a click elsewhere on the page would, it takes the focus from a control.
+        if (document.activeElement instanceof HTMLElement) {
+          document.activeElement.blur();
+        }
+      }
+    });
     roll.svg.addEventListener("pointerdown", (event) => {
+      held = false;
+      endHold();
       const place = placeAt(roll, event.clientX, event.clientY);
       if (place && place.onNumbers && !event.shiftKey) {
         drag = { pointer: event.pointerId, bar: place.bar, moved: false };
         roll.svg.setPointerCapture(event.pointerId);
+        if (event.pointerType === "touch") {
+          hold = { x: event.clientX, y: event.clientY, timer: setTimeout(() => {
+            hold = null;
+            held = true;
+            heldBar = place.bar;
+            on.loop(place.bar, place.bar);
+          }, HOLD_MS) };
+        }
+      }
+    });
+    // A long press on a bar number would otherwise open the browser's menu.
+    roll.svg.addEventListener("contextmenu", (event) => {
+      if (held || hold) {
+        event.preventDefault();
       }
     });
     roll.svg.addEventListener("pointermove", (event) => {
+      if (hold && Math.hypot(event.clientX - hold.x, event.clientY - hold.y) > HOLD_SLOP_PX) {
+        endHold();
+      }
       if (!drag || event.pointerId !== drag.pointer) {
         return;
       }
@@ -122,6 +166,7 @@ export function makeRolls(timingGiven, on) {
       }
     });
     const endDrag = (event) => {
+      endHold();
       if (drag && event.pointerId === drag.pointer) {
         dragged = drag.moved;
         drag = null;
@@ -130,14 +175,21 @@ export function makeRolls(timingGiven, on) {
     roll.svg.addEventListener("pointerup", endDrag);
     roll.svg.addEventListener("pointercancel", endDrag);
     roll.svg.addEventListener("click", (event) => {
-      if (dragged) {
+      if (dragged || held) {
         dragged = false;
+        held = false;
         return;
       }
       const place = placeAt(roll, event.clientX, event.clientY);
       if (!place) {
         return;
       }
+      if (heldBar !== null && place.onNumbers) {
+        on.loop(heldBar, place.bar, true);
+        heldBar = null;
+        return;
+      }
+      heldBar = null;
       if (event.shiftKey && anchorBar !== null) {
         on.loop(anchorBar, place.bar, true);
         return;
@@ -181,6 +233,14 @@ export function makeRolls(timingGiven, on) {
           mark.setAttribute("height", system.bottom - system.top + BAR_NUMBER_ROW);
           mark.style.display = "";
         });
+      }
+    },
+    // The notes of the instruments on `channels` (a Set) dimmed, the others not.
+    showSilent(channels) {
+      for (const roll of rolls) {
+        for (const note of roll.notes) {
+          note.element.classList.toggle("silent", channels.has(note.channel));
+        }
       }
     },
     setTiming(given) {

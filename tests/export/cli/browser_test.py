@@ -605,6 +605,414 @@ class Loops(unittest.TestCase):
         self.assertIn("Off", self.loop()["label"])
 
 
+def bar_number_point(bar, roll="wide"):
+    """The middle of bar `bar`'s (counted from 1) number row on a roll, in the window."""
+    system, x = expected_x(FIXTURE.systems(roll), (bar - 0.5) * BAR_SECONDS * 1000)
+    return FIXTURE.client_point(roll, x, system["top"] - 9)
+
+
+# The loop as the page shows it, and the text the page has selected.
+LOOP_AND_SELECTION = """
+    const range = window.velmoraPlayer.loopRange();
+    return {range, label: document.getElementById('loop').textContent,
+            unloop: !document.getElementById('unloop').hidden,
+            selected: String(window.getSelection())};
+"""
+
+
+def loop_shown():
+    return FIXTURE.driver.execute_script(LOOP_AND_SELECTION)
+
+
+def touch_at(x, y, hold_seconds=0.0):
+    """A finger on the screen at a point of the window, held for a while, then lifted."""
+    FIXTURE.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+        "type": "touchStart", "touchPoints": [{"x": x, "y": y}]})
+    if hold_seconds:
+        pause_for(FIXTURE.driver, hold_seconds)
+    FIXTURE.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd",
+                                                                "touchPoints": []})
+
+
+class LoopChoosing(unittest.TestCase):
+    """Choosing the loop's bars: no text selected on the way, the loop button that keeps them, and
+    on a touch screen a long press and a tap, which reach across systems."""
+
+    def setUp(self):
+        FIXTURE.open_page()
+        FIXTURE.console()
+
+    def tearDown(self):
+        FIXTURE.viewport(WIDE)
+        self.assertEqual(FIXTURE.console(), [])
+
+    def assert_bars(self, state, first, last):
+        self.assertAlmostEqual(state["range"]["start"], (first - 1) * BAR_SECONDS, delta=0.001)
+        self.assertAlmostEqual(state["range"]["end"], last * BAR_SECONDS, delta=0.001)
+
+    def test_a_drag_and_a_shift_click_on_the_bar_numbers_select_no_text(self):
+        driver = FIXTURE.driver
+        driver.execute_script("window.scrollTo(0, 0)")
+        x1, y1 = bar_number_point(5)
+        x2, _ = bar_number_point(8)
+        actions = ActionBuilder(driver)
+        actions.pointer_action.move_to_location(int(x1), int(y1)).pointer_down() \
+            .move_to_location(int((x1 + x2) / 2), int(y1)).move_to_location(int(x2), int(y1)) \
+            .pointer_up()
+        actions.perform()
+        state = loop_shown()
+        self.assert_bars(state, 5, 8)
+        self.assertEqual(state["selected"], "", "the drag selected text")
+        # From a click in the heading's text, so that a shift-click could extend a selection.
+        x0, y0 = FIXTURE.client_point("wide", 40, 20)
+        click_at(int(x0), int(y0))
+        x1, y1 = bar_number_point(14)
+        x2, y2 = bar_number_point(12)
+        click_at(int(x1), int(y1))
+        actions = ActionBuilder(driver)
+        actions.key_action.key_down(Keys.SHIFT)
+        actions.pointer_action.pause(0).move_to_location(int(x2), int(y2)).click()
+        actions.key_action.pause(0).pause(0).key_up(Keys.SHIFT)
+        actions.perform()
+        state = loop_shown()
+        self.assert_bars(state, 12, 14)
+        self.assertEqual(state["selected"], "", "the shift-click selected text")
+
+    def test_the_loop_button_turns_the_chosen_bars_off_and_on_again_and_escape_drops_them(self):
+        driver = FIXTURE.driver
+        body = driver.find_element(By.TAG_NAME, "body")
+        loop_button = driver.find_element(By.ID, "loop")
+        FIXTURE.player("loopBars(12, 14)")
+        steps = [  # (what is done, the label after it, the bars looped: None off, () the song)
+            (loop_button.click, "Off", None),
+            (loop_button.click, "Bars 12\u201314", (12, 14)),
+            (loop_button.click, "Off", None),
+            (loop_button.click, "Bars 12\u201314", (12, 14)),
+            (lambda: body.send_keys(Keys.ESCAPE), "Song", ()),
+            (loop_button.click, "Off", None),
+            (loop_button.click, "Song", ()),
+        ]
+        for index, (act, label, bars) in enumerate(steps):
+            act()
+            state = loop_shown()
+            with self.subTest(step=index):
+                self.assertEqual(state["label"], "\u27f2 " + label)
+                if bars is None:
+                    self.assertIsNone(state["range"])
+                elif bars:
+                    self.assert_bars(state, *bars)
+                else:
+                    self.assert_bars(state, 1, 26)
+                self.assertEqual(state["unloop"], label != "Song" and index < 4,
+                                 "the cross shows while bars are chosen")
+
+    def test_a_long_press_on_one_bar_number_and_a_tap_on_another_line_loop_those_bars(self):
+        driver = FIXTURE.driver
+        FIXTURE.viewport(SIZES["phone"], touch=True)
+        # The phone's roll has two bars a system: bar 5 starts the third, bar 8 ends the fourth.
+        systems = FIXTURE.systems("narrow")
+        self.assertEqual([systems[2]["start"], systems[3]["end"]],
+                         [round(4 * BAR_SECONDS * 1000), round(8 * BAR_SECONDS * 1000)])
+        scroll_to = "document.querySelectorAll('.roll-narrow g.system')[arguments[0]]" \
+                    ".scrollIntoView({block: 'center'}); return scrollY;"
+        # Two quick taps only move there.
+        driver.execute_script(scroll_to, 2)
+        touch_at(*bar_number_point(5, "narrow"))
+        driver.execute_script(scroll_to, 3)
+        touch_at(*bar_number_point(8, "narrow"))
+        WebDriverWait(driver, 5).until(
+            lambda _: FIXTURE.player("position()") > 7 * BAR_SECONDS)
+        self.assertIn("Song", loop_shown()["label"])
+        # A long press on bar 5 loops it alone; a tap on bar 8, a line further on, stretches the
+        # loop to it, and the playhead goes to the loop's start.
+        scrolled = driver.execute_script(scroll_to, 2)
+        touch_at(*bar_number_point(5, "narrow"), hold_seconds=0.9)
+        state = loop_shown()
+        self.assert_bars(state, 5, 5)
+        self.assertEqual(state["label"], "\u27f2 Bars 5")
+        self.assertEqual(driver.execute_script("return scrollY"), scrolled,
+                         "the long press scrolled the page")
+        driver.execute_script(scroll_to, 3)
+        touch_at(*bar_number_point(8, "narrow"))
+        WebDriverWait(driver, 5).until(lambda _: "Bars 5\u20138" in loop_shown()["label"])
+        state = loop_shown()
+        self.assert_bars(state, 5, 8)
+        self.assertEqual(state["selected"], "")
+        self.assertAlmostEqual(FIXTURE.player("position()"), 4 * BAR_SECONDS, delta=0.001)
+        # A tap after that is a tap again: it moves, and keeps the loop.
+        touch_at(*bar_number_point(7, "narrow"))
+        WebDriverWait(driver, 5).until(
+            lambda _: FIXTURE.player("position()") > 6 * BAR_SECONDS)
+        self.assert_bars(loop_shown(), 5, 8)
+
+
+# The state the keys change: where the music is, whether it plays, the loop, the tempo, and the
+# mixer's mute and solo buttons (each row's [mute, solo]).
+KEYED_STATE = """
+    const player = window.velmoraPlayer;
+    const range = player.loopRange();
+    return {at: player.position(), playing: player.playing, tempo: player.tempo,
+            loop: range && [range.start, range.end],
+            mixer: Array.from(document.querySelectorAll('#mixer .part'), (row) =>
+              [row.querySelector('.mute'), row.querySelector('.solo')].map(
+                (b) => b.getAttribute('aria-pressed') === 'true')),
+            focus: document.activeElement.id};
+"""
+
+
+class KeyboardKeys(unittest.TestCase):
+    """Every key the hint lists, pressed on the page and with the tempo field focused."""
+
+    # What the hint shows, and the key that is pressed for it.
+    KEYS = {"Space bar": Keys.SPACE, "\u2190": Keys.ARROW_LEFT, "\u2192": Keys.ARROW_RIGHT,
+            "Home": Keys.HOME, "[": "[", "]": "]", "Esc": Keys.ESCAPE, "M": "m", "S": "s",
+            "+": "+", "\u2212": "-"}
+
+    def setUp(self):
+        # Away first: opened again at the same address, the page would only be scrolled.
+        FIXTURE.driver.get("about:blank")
+        FIXTURE.open_page("file://" + FIXTURE.page + "#part=flute")
+        FIXTURE.console()
+        self.body = FIXTURE.driver.find_element(By.TAG_NAME, "body")
+
+    def tearDown(self):
+        FIXTURE.driver.execute_script("window.velmoraPlayer.pause()")
+        self.assertEqual(FIXTURE.console(), [])
+
+    def state(self):
+        return FIXTURE.driver.execute_script(KEYED_STATE)
+
+    def flute_row(self):
+        names = FIXTURE.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#mixer .part .name'), (n) => n.textContent)")
+        return names.index("Flute")
+
+    def test_every_key_in_the_hint_does_what_it_says(self):
+        hinted = FIXTURE.driver.execute_script(
+            "return Array.from(document.querySelectorAll('p.hint.keys kbd'), (k) => k.textContent)")
+        self.assertEqual(sorted(hinted), sorted(self.KEYS))
+        flute = self.flute_row()
+        self.assertEqual(FIXTURE.player("myPart()"), FIXTURE.driver.execute_script(
+            "return +document.querySelectorAll('#mixer .part')[arguments[0]].dataset.channel",
+            flute))
+        bar = BAR_SECONDS
+        FIXTURE.seek(5.5 * bar)  # the middle of bar 6
+        song = [0, 26 * bar]
+        # (key, where the music is after it, the loop, the tempo, flute's [mute, solo])
+        steps = [
+            ("\u2192", 6 * bar, song, 100, [False, False]),
+            ("\u2190", 5 * bar, song, 100, [False, False]),
+            ("\u2190", 4 * bar, song, 100, [False, False]),
+            ("[", 4 * bar, [4 * bar, 5 * bar], 100, [False, False]),
+            ("\u2192", 5 * bar, [4 * bar, 5 * bar], 100, [False, False]),
+            ("\u2192", 6 * bar, [4 * bar, 5 * bar], 100, [False, False]),
+            ("]", 6 * bar, [4 * bar, 7 * bar], 100, [False, False]),
+            ("Home", 0, [4 * bar, 7 * bar], 100, [False, False]),
+            ("Esc", 0, song, 100, [False, False]),
+            ("+", 0, song, 105, [False, False]),
+            ("+", 0, song, 110, [False, False]),
+            ("\u2212", 0, song, 105, [False, False]),
+            ("M", 0, song, 105, [True, False]),
+            ("S", 0, song, 105, [True, True]),
+            ("M", 0, song, 105, [False, True]),
+            ("S", 0, song, 105, [False, False]),
+        ]
+        for index, (label, at, loop, tempo, mine) in enumerate(steps):
+            self.body.send_keys(self.KEYS[label])
+            state = self.state()
+            with self.subTest(step=index, key=label):
+                self.assertAlmostEqual(state["at"], at, delta=0.001)
+                self.assertEqual(len(state["loop"]), 2)
+                for got, want in zip(state["loop"], loop):
+                    self.assertAlmostEqual(got, want, delta=0.001)
+                self.assertEqual(state["tempo"], tempo)
+                self.assertEqual(state["mixer"][flute], mine)
+                others = [row for i, row in enumerate(state["mixer"]) if i != flute]
+                self.assertEqual(others, [[False, False]] * len(others))
+        self.assertEqual(FIXTURE.driver.execute_script("return scrollY"), 0,
+                         "a key scrolled the page")
+        self.body.send_keys(Keys.SPACE)
+        WebDriverWait(FIXTURE.driver, 5).until(lambda _: FIXTURE.player("playing"))
+        self.body.send_keys(Keys.SPACE)
+        self.assertFalse(FIXTURE.player("playing"))
+
+    def test_after_a_click_on_a_button_or_the_tempo_the_keys_are_the_pages_again(self):
+        driver = FIXTURE.driver
+        FIXTURE.seek(5.5 * BAR_SECONDS)
+        # A click on the tempo field gives it the focus; one on the metronome's button takes it
+        # back to the page; a click on a bar number does too.
+        driver.find_element(By.ID, "tempo").click()
+        self.assertEqual(self.state()["focus"], "tempo")
+        driver.find_element(By.ID, "metronome").click()
+        self.assertNotEqual(self.state()["focus"], "metronome")
+        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
+        self.assertAlmostEqual(self.state()["at"], 6 * BAR_SECONDS, delta=0.001)
+        driver.find_element(By.ID, "tempo").click()
+        driver.execute_script("window.scrollTo(0, 0)")
+        click_at(*[int(v) for v in bar_number_point(3)])
+        ActionChains(driver).send_keys("[").perform()
+        range_ = self.state()["loop"]
+        self.assertAlmostEqual(range_[0], 2 * BAR_SECONDS, delta=0.001)
+        self.assertAlmostEqual(range_[1], 3 * BAR_SECONDS, delta=0.001)
+
+    def test_with_no_part_chosen_m_and_s_act_on_nothing(self):
+        FIXTURE.open_page()
+        for key in ("m", "s"):
+            self.body = FIXTURE.driver.find_element(By.TAG_NAME, "body")
+            self.body.send_keys(key)
+            mixer = self.state()["mixer"]
+            self.assertEqual(mixer, [[False, False]] * len(mixer), key)
+
+    def test_no_key_fires_while_the_tempo_field_has_focus(self):
+        tempo = FIXTURE.driver.find_element(By.ID, "tempo")
+        FIXTURE.seek(5.5 * BAR_SECONDS)
+        FIXTURE.player("loopBars(4, 6)")
+        # The slider takes its own arrows and Home (its value, and so the tempo, moves by them);
+        # nothing else changes anything.
+        slider_keys = {"\u2190", "\u2192", "Home"}
+        for label, key in self.KEYS.items():
+            before = self.state()
+            tempo.send_keys(key)
+            pause_for(FIXTURE.driver, 0.05)
+            after = self.state()
+            with self.subTest(key=label):
+                self.assertEqual(after["focus"], "tempo")
+                for name in ("at", "playing", "loop", "mixer"):
+                    self.assertEqual(after[name], before[name], name)
+                if label not in slider_keys:
+                    self.assertEqual(after["tempo"], before["tempo"])
+
+
+# The page's instruments: the mixer's rows with the colour of each row's swatch, and the notes of
+# each channel on the wide roll with their fill and their opacity as drawn.
+INSTRUMENTS_SHOWN = """
+    const rows = Array.from(document.querySelectorAll('#mixer .part'), (row) => ({
+      channel: +row.dataset.channel, name: row.querySelector('.name').textContent,
+      swatch: getComputedStyle(row.querySelector('.swatch')).backgroundColor}));
+    const notes = {};
+    for (const note of document.querySelectorAll('.roll-wide g.note')) {
+      const channel = /\\bch(\\d+)\\b/.exec(note.getAttribute('class'))[1];
+      const style = getComputedStyle(note);
+      (notes[channel] = notes[channel] || []).push([style.fill, +style.opacity]);
+    }
+    return {rows, notes, legends: document.querySelectorAll('#roll .legend, #roll .legend-entry').length};
+"""
+
+
+class MixerAsLegend(unittest.TestCase):
+    """The mixer is the page's one list of instruments, in the roll's colours, and what it silences
+    is dimmed in the roll."""
+
+    def setUp(self):
+        FIXTURE.open_page()
+        FIXTURE.console()
+
+    def test_the_mixer_names_the_rolls_colours_and_mute_and_solo_dim_the_parts_silenced(self):
+        driver = FIXTURE.driver
+        shown = driver.execute_script(INSTRUMENTS_SHOWN)
+        self.assertEqual(shown["legends"], 0, "the roll lists the instruments again")
+        with open(FIXTURE.roll, encoding="utf-8") as roll:
+            self.assertIn('class="legend-entry', roll.read(), "the bare roll keeps its legend")
+        self.assertEqual(sorted(str(row["channel"]) for row in shown["rows"]),
+                         sorted(shown["notes"]))
+        for row in shown["rows"]:
+            fills = {fill for fill, _ in shown["notes"][str(row["channel"])]}
+            self.assertEqual(fills, {row["swatch"]}, row["name"])
+        rows = driver.find_elements(By.CSS_SELECTOR, "#mixer .part")
+        first = shown["rows"][0]["channel"]
+        cases = [  # (the button pressed, the channels then dimmed)
+            (rows[0].find_element(By.CSS_SELECTOR, ".mute"), {first}),
+            (rows[-1].find_element(By.CSS_SELECTOR, ".solo"),
+             {row["channel"] for row in shown["rows"][:-1]}),
+            (rows[-1].find_element(By.CSS_SELECTOR, ".solo"), {first}),
+            (rows[0].find_element(By.CSS_SELECTOR, ".mute"), set()),
+        ]
+        for index, (button, dimmed) in enumerate(cases):
+            button.click()
+            notes = driver.execute_script(INSTRUMENTS_SHOWN)["notes"]
+            with self.subTest(step=index):
+                for channel, drawn in notes.items():
+                    opacities = {opacity for _, opacity in drawn}
+                    if int(channel) in dimmed:
+                        self.assertLess(max(opacities), 0.5, channel)
+                    else:
+                        self.assertEqual(opacities, {1.0}, channel)
+        self.assertEqual(FIXTURE.console(), [])
+
+
+# What the first screen shows: the box of the music (the roll or the score, as shown), the
+# controls' bottom, and whether the mixer's rows and its button are drawn.
+FIRST_SCREEN = """
+    const shownBox = (selector) => {
+      const element = Array.from(document.querySelectorAll(selector))
+                           .find((e) => e.getClientRects().length);
+      return element && element.getBoundingClientRect().toJSON();
+    };
+    const score = !document.getElementById('score').hidden;
+    return {music: shownBox(score ? '#score-sheet svg' : '#roll svg'),
+            firstSystem: score ? null : shownBox('#roll svg g.system'),
+            controls: document.querySelector('.controls').getBoundingClientRect().bottom,
+            mixerRows: Array.from(document.querySelectorAll('#mixer .part'))
+                            .filter((row) => row.getClientRects().length).length,
+            switchShown: document.getElementById('mixer-switch').getClientRects().length > 0,
+            expanded: document.getElementById('mixer-switch').getAttribute('aria-expanded'),
+            height: innerHeight, scroll: scrollY};
+"""
+
+
+class Phone(unittest.TestCase):
+    """At a phone's 400 px the music fills the first screen, the mixer folded behind a button."""
+
+    def setUp(self):
+        FIXTURE.viewport(SIZES["phone"], touch=True)
+        FIXTURE.driver.get("file://" + FIXTURE.page)
+        wait_ready(FIXTURE.driver)
+        FIXTURE.console()
+
+    def tearDown(self):
+        FIXTURE.viewport(WIDE)
+        self.assertEqual(FIXTURE.console(), [])
+
+    def look(self):
+        return FIXTURE.driver.execute_script(FIRST_SCREEN)
+
+    def assert_music_fills_the_first_screen(self, look, what):
+        music = look["music"]
+        # The music starts in the top third, and from there on fills the screen.
+        self.assertLess(music["top"], look["height"] / 3, "%s starts too low: %s" % (what, look))
+        self.assertGreaterEqual(music["bottom"], look["height"], look)
+        self.assertGreaterEqual(music["width"], 0.95 * SIZES["phone"][0] - 20, look)
+
+    def test_the_music_fills_the_first_screen_and_the_mixer_waits_behind_its_button(self):
+        driver = FIXTURE.driver
+        look = self.look()
+        self.assertEqual(look["scroll"], 0)
+        self.assertEqual(look["mixerRows"], 0, "the mixer is not folded")
+        self.assertTrue(look["switchShown"])
+        self.assert_music_fills_the_first_screen(look, "the roll")
+        system = look["firstSystem"]
+        self.assertTrue(look["controls"] <= system["top"] and system["bottom"] <= look["height"],
+                        "the roll's first system is not wholly in the first screen: %s" % look)
+        driver.save_screenshot(os.path.join(FIXTURE.out, "page-phone.png"))
+        switch = driver.find_element(By.ID, "mixer-switch")
+        switch.click()
+        look = self.look()
+        self.assertEqual(look["expanded"], "true")
+        self.assertEqual(look["mixerRows"], 8)
+        driver.save_screenshot(os.path.join(FIXTURE.out, "page-phone-mixer.png"))
+        switch.click()
+        self.assertEqual(self.look()["mixerRows"], 0)
+        show_score(driver)
+        driver.execute_script("window.scrollTo(0, 0)")
+        self.assert_music_fills_the_first_screen(self.look(), "the score")
+        driver.save_screenshot(os.path.join(FIXTURE.out, "page-phone-score.png"))
+        # Wider than a phone the mixer is always there, without its button.
+        FIXTURE.viewport(SIZES["laptop"])
+        look = self.look()
+        self.assertEqual(look["mixerRows"], 8)
+        self.assertFalse(look["switchShown"])
+
+
 # ---- The score view ---------------------------------------------------------------------------
 
 # Every note the score draws (no rest), as the library's graphical model holds it: kept in the page

@@ -368,6 +368,18 @@ TEST(BuildPianoRoll, LegendSwatchesLookLikeTheNotes) {
   }
 }
 
+TEST(BuildPianoRoll, WithoutItsLegendTheMusicStartsHigher) {
+  const Song song = SongOf({{4, 72, 100, 0, 17}, {9, 36, 40, 0, 2}}, {{4, 73}});
+  RollOptions bare;
+  bare.legend = false;
+  const std::string with = BuildPianoRoll(song);
+  const std::string without = BuildPianoRoll(song, bare);
+  EXPECT_EQ(Count(without, "class=\"legend"), 0u);
+  EXPECT_EQ(Count(without, "class=\"note ch4\""), 1u);
+  EXPECT_LT(Num(Elements(without, "<g class=\"system\"").at(0), "data-top"),
+            Num(Elements(with, "<g class=\"system\"").at(0), "data-top"));
+}
+
 TEST(BuildPianoRoll, ANoteOverASystemBreakIsDrawnInBoth) {
   // 15 bars make two systems of 8 and 7; the note runs from the middle of bar 8 into bar 9.
   const std::string svg =

@@ -72,6 +72,15 @@ TEST_F(WebPage, HasAMixerRowForEachInstrumentAndOneForTheMetronome) {
   }
 }
 
+TEST_F(WebPage, TheMixerIsTheRollsLegendAndFoldsBehindAButton) {
+  EXPECT_EQ(Count(page_, "class=\"piano-roll\""), 4u);
+  EXPECT_EQ(Count(page_, "legend-entry"), 0u);
+  EXPECT_EQ(Count(page_,
+                  "<button id=\"mixer-switch\" type=\"button\" aria-expanded=\"false\" "
+                  "aria-controls=\"mixer\">"),
+            1u);
+}
+
 TEST_F(WebPage, OffersTheFilesAsDownloadsInsideIt) {
   EXPECT_NE(page_.find("<a download=\"tune.mid\" href=\"data:audio/midi;base64," +
                        Base64(content_.downloads[0].bytes) + "\">MIDI file</a>"),
