@@ -22,20 +22,6 @@ std::vector<RollNote> RollNotes(const Song& song);
 // Bars needed to reach the end of the last note; at least one.
 int32_t BarCount(const Song& song);
 
-// Text made safe for XML character data and attribute values.
-std::string EscapeXml(const std::string& text);
-
-// Scientific pitch notation with sharps, key 60 being C4: "C4", "F#2".
-std::string KeyName(int32_t key);
-
-// Where a moment falls for a musician: "bar 3, beat 2½" (bars and beats counted from 1, a beat
-// being a quarter note, the fraction the sixteenths past the beat). Times before the start count
-// as the start.
-std::string BarAndBeat(int64_t ms);
-
-// Minutes and seconds, rounded to the second: "0:59", "12:03".
-std::string MinutesAndSeconds(int64_t ms);
-
 // How loud a note looks: the fill opacity of a note of this velocity (0..127, clamped).
 double VelocityOpacity(int32_t velocity);
 
@@ -70,10 +56,9 @@ struct RollOptions {
   bool playhead = false;
   std::string playheadId = "playhead";
   double width = WIDE_ROLL_WIDTH;  // at least MIN_ROLL_WIDTH
+  // The heading's tempo as the metronome mark, "♩ = 106", rather than the time of a sixteenth.
+  bool metronomeMark = false;
 };
-
-// The colour of a channel's notes.
-const char* ChannelColour(int32_t channel);
 
 // The piano roll as an <svg> element that fits the width it is shown in (a viewBox and a width of
 // 100%): a heading with the song's name, key, tempo and length; a legend whose swatches look like
