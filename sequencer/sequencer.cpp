@@ -36,7 +36,7 @@ int32_t TickToMs(int64_t tick) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-std::set<int32_t> ChannelsWithNotes(const std::vector<MidiEvent>& events) {
+std::set<int32_t> SoundingChannels(const std::vector<MidiEvent>& events) {
   std::set<int32_t> channels;
   for (const MidiEvent& event : events) {
     if (event.status == NOTE_ON) {

@@ -28,4 +28,4 @@ std::vector<MidiEvent> BuildEvents(const Song& song);
 int32_t TickToMs(int64_t tick);
 
 // The channels that strike notes in a list of messages: those with a note-on.
-std::set<int32_t> ChannelsWithNotes(const std::vector<MidiEvent>& events);
+std::set<int32_t> SoundingChannels(const std::vector<MidiEvent>& events);

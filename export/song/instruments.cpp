@@ -218,7 +218,7 @@ std::map<int32_t, std::string> ChannelInstrumentNames(const std::vector<MidiEven
     }
   }
   std::map<int32_t, std::string> names;
-  for (const int32_t channel : ChannelsWithNotes(events)) {
+  for (const int32_t channel : SoundingChannels(events)) {
     const auto program = firstProgram.find(channel);
     names[channel] = channel == DRUM_CHANNEL         ? DrumPartName()
                      : program == firstProgram.end() ? GeneralMidiProgramName(0)

@@ -155,7 +155,7 @@ std::string BuildMidiFile(const std::vector<MidiEvent>& events) {
     previousMs = event.time;
   }
   const int64_t endTick = events.empty() ? 0 : *MsToTicks(events.back().time);
-  const std::set<int32_t> noteChannels = ChannelsWithNotes(events);
+  const std::set<int32_t> noteChannels = SoundingChannels(events);
   const std::map<int32_t, std::string> names = ChannelInstrumentNames(events);
 
   TrackBuilder conductor;

@@ -28,7 +28,7 @@ const RollHeading& TheHeading() {
 }
 
 TEST(Ensemble, HasAPartForEveryChannelThatPlaysWithTheProgramTheArrangerGaveIt) {
-  const std::set<int32_t> playing = ChannelsWithNotes(BuildEvents(TheSong()));
+  const std::set<int32_t> playing = SoundingChannels(BuildEvents(TheSong()));
   ASSERT_FALSE(playing.empty());
   for (const int32_t channel : playing) {
     const EnsemblePart* part = EnsemblePartOn(channel);

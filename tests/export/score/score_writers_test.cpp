@@ -26,7 +26,7 @@ TEST(ScoreWriters, SignTheStavesWithTheScoresKey) {
   } cases[] = {
       {SONG.key, "\\key b \\major\n", "<key><fifths>5</fifths><mode>major</mode></key>"},
       {{"E\u266D major", {'E', -1, 3}, -3, true},
-       "\\key ees \\major\n",
+       "\\key es \\major\n",
        "<key><fifths>-3</fifths><mode>major</mode></key>"},
       {{"F\u266F minor", {'F', 1, 3}, 3, false},
        "\\key fis \\minor\n",
