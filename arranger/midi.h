@@ -34,9 +34,12 @@ inline constexpr int32_t TICKS_PER_BEAT = 4;
 inline constexpr int32_t TICKS_PER_BAR = BEATS_PER_BAR * TICKS_PER_BEAT;
 
 // Whether a channel message of this kind and second data byte lets a key go: a note-off, or a
-// note-on of velocity 0, which MIDI reads as a note-off.
+// note-on of velocity 0, which MIDI reads as a note-off. Only the other note-ons strike a key.
 constexpr bool ReleasesKey(uint8_t kind, uint8_t data2) {
   return kind == NOTE_OFF || (kind == NOTE_ON && data2 == 0);
+}
+constexpr bool StrikesKey(uint8_t kind, uint8_t data2) {
+  return kind == NOTE_ON && !ReleasesKey(kind, data2);
 }
 
 // The General MIDI programs of the ensemble (0-based).
