@@ -68,7 +68,7 @@ const char* ChannelColour(int32_t channel);
 
 // A key as the files name and sign it.
 struct MusicalKey {
-  std::string_view name;  // "B major"
+  std::string_view name;  // as the heading names it
   Pitch tonic;            // its octave means nothing
   int32_t fifths;         // sharps in the key signature, or flats when negative
   bool major;

@@ -40,7 +40,7 @@ std::vector<KeyLane> ShareKeyRows(const std::vector<RollNote>& notes);
 // What the heading says about the song beyond what the messages carry.
 struct RollHeading {
   std::string title;  // the song's name
-  std::string key;    // e.g. "B major"
+  std::string key;    // the key's name
 };
 
 // The width a roll is drawn for, in its own units (a pixel at full size): wide for a screen, narrow
