@@ -70,13 +70,9 @@ void CheckFitsTheClock(int32_t barCount) {
 }
 
 void FillInstruments(Song& song) {
-  song.programs[CH_PIANO] = GM_ACOUSTIC_GRAND_PIANO;
-  song.programs[CH_STRINGS] = GM_STRING_ENSEMBLE_1;
-  song.programs[CH_BASS] = GM_ACOUSTIC_BASS;
-  song.programs[CH_GUITAR] = GM_ACOUSTIC_GUITAR_NYLON;
-  song.programs[CH_FLUTE] = GM_FLUTE;
-  song.programs[CH_VIOLIN] = GM_VIOLIN;
-  song.programs[CH_VIBRAPHONE] = GM_VIBRAPHONE;
+  for (const ChannelProgram& instrument : ENSEMBLE_PROGRAMS) {
+    song.programs[instrument.channel] = instrument.program;
+  }
 }
 
 // Each bar takes its harmony from the first step that starts in it with a harmony note, or, where

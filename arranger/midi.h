@@ -28,8 +28,19 @@ inline constexpr uint8_t ALL_NOTES_OFF = 123;
 inline constexpr int32_t CHANNEL_COUNT = 16;
 inline constexpr int32_t DRUM_CHANNEL = 9;
 
-// A tick is a sixteenth note; sixteen make a bar of 4/4.
-inline constexpr int32_t TICKS_PER_BAR = 16;
+// A tick is a sixteenth note; sixteen make a bar of 4/4, four a beat (a quarter note).
+inline constexpr int32_t BEATS_PER_BAR = 4;
+inline constexpr int32_t TICKS_PER_BEAT = 4;
+inline constexpr int32_t TICKS_PER_BAR = BEATS_PER_BAR * TICKS_PER_BEAT;
+
+// Whether a channel message of this kind and second data byte lets a key go: a note-off, or a
+// note-on of velocity 0, which MIDI reads as a note-off. Only the other note-ons strike a key.
+constexpr bool ReleasesKey(uint8_t kind, uint8_t data2) {
+  return kind == NOTE_OFF || (kind == NOTE_ON && data2 == 0);
+}
+constexpr bool StrikesKey(uint8_t kind, uint8_t data2) {
+  return kind == NOTE_ON && !ReleasesKey(kind, data2);
+}
 
 // The General MIDI programs of the ensemble (0-based).
 inline constexpr int32_t GM_ACOUSTIC_GRAND_PIANO = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -14,6 +15,21 @@ inline constexpr int32_t CH_GUITAR = 3;
 inline constexpr int32_t CH_FLUTE = 4;
 inline constexpr int32_t CH_VIOLIN = 7;
 inline constexpr int32_t CH_VIBRAPHONE = 12;
+
+// The General MIDI program each pitched channel of the ensemble plays; the drum channel has none.
+struct ChannelProgram {
+  int32_t channel;
+  int32_t program;
+};
+inline constexpr std::array<ChannelProgram, 7> ENSEMBLE_PROGRAMS = {{
+    {CH_PIANO, GM_ACOUSTIC_GRAND_PIANO},
+    {CH_STRINGS, GM_STRING_ENSEMBLE_1},
+    {CH_BASS, GM_ACOUSTIC_BASS},
+    {CH_GUITAR, GM_ACOUSTIC_GUITAR_NYLON},
+    {CH_FLUTE, GM_FLUTE},
+    {CH_VIOLIN, GM_VIOLIN},
+    {CH_VIBRAPHONE, GM_VIBRAPHONE},
+}};
 
 // How long one tick (a sixteenth note) lasts: the program's only tempo. The arranger needs it
 // too, to keep every note within the times an event can carry.

@@ -7,11 +7,13 @@ namespace {
 constexpr uint8_t DATA_BITS = 0x7F;
 
 MessageKind KindOf(uint8_t status, uint8_t data2) {
-  switch (status & STATUS_KIND_BITS) {
-    case NOTE_OFF:
-      return MessageKind::NOTE_OFF;
+  const auto kind = static_cast<uint8_t>(status & STATUS_KIND_BITS);
+  if (ReleasesKey(kind, data2)) {
+    return MessageKind::NOTE_OFF;
+  }
+  switch (kind) {
     case NOTE_ON:
-      return data2 == 0 ? MessageKind::NOTE_OFF : MessageKind::NOTE_ON;
+      return MessageKind::NOTE_ON;
     case CONTROL_CHANGE:
       return MessageKind::CONTROL_CHANGE;
     case PROGRAM_CHANGE:

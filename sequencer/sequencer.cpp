@@ -6,14 +6,6 @@
 
 namespace {
 
-// Ticks to milliseconds. Saturates rather than overflows for a song longer than the clock can
-// hold (about 24 days); the arranger refuses such tunes, so only a song built by hand gets here.
-int32_t TickToMs(int64_t tick) {
-  const int64_t ms = tick * MS_PER_TICK;
-  return static_cast<int32_t>(std::clamp<int64_t>(ms, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
-
 uint8_t ClampedKey(int32_t pitch) {
   return static_cast<uint8_t>(std::clamp(pitch, 0, 127));
 }
@@ -37,6 +29,22 @@ bool PlaysEarlier(const PlacedEvent& a, const PlacedEvent& b) {
 }
 
 }  // namespace
+
+int32_t TickToMs(int64_t tick) {
+  const int64_t ms = tick * MS_PER_TICK;
+  return static_cast<int32_t>(std::clamp<int64_t>(ms, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+std::set<int32_t> SoundingChannels(const std::vector<MidiEvent>& events) {
+  std::set<int32_t> channels;
+  for (const MidiEvent& event : events) {
+    if (event.status == NOTE_ON) {
+      channels.insert(event.channel);
+    }
+  }
+  return channels;
+}
 
 std::vector<MidiEvent> BuildEvents(const Song& song) {
   std::vector<PlacedEvent> placed;

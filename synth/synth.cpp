@@ -65,11 +65,8 @@ std::variant<LoadedSynth, std::string> LoadSynth(const std::string& soundFontPat
 void ApplyChannelMessage(fluid_synth_t* synth, int status, int channel, int data1, int data2) {
   switch (status) {
     case NOTE_OFF:
-      fluid_synth_noteoff(synth, channel, data1);
-      break;
     case NOTE_ON:
-      // A note-on of velocity 0 is a note-off, as in MIDI.
-      if (data2 == 0) {
+      if (ReleasesKey(static_cast<uint8_t>(status), static_cast<uint8_t>(data2))) {
         fluid_synth_noteoff(synth, channel, data1);
       } else {
         fluid_synth_noteon(synth, channel, data1, data2);

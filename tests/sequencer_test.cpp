@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "arranger/arranger.h"
@@ -135,6 +136,36 @@ TEST(BuiltInEventList, IsCompleteOrderedAndSetsUpEachChannelBeforeItPlays) {
     ++notesPerChannel[note.channel];
   }
   EXPECT_EQ(onsPerChannel, notesPerChannel);
+}
+
+TEST(SoundingChannels, AreTheChannelsWithANoteOn) {
+  const std::vector<MidiEvent> events = {
+      {0, PROGRAM_CHANGE, 40, 0, 2},
+      {0, CONTROL_CHANGE, CHANNEL_VOLUME, 100, 5},
+      On(0, 9, 36, 90),
+      Off(10, 3, 60),
+      On(20, 14, 60, 0),  // a note-on all the same
+      On(30, 9, 42, 90),
+  };
+  EXPECT_EQ(SoundingChannels(events), (std::set<int32_t>{9, 14}));
+}
+
+TEST(MidiMessages, ANoteOnOfVelocityZeroReleasesItsKey) {
+  const struct {
+    uint8_t kind;
+    uint8_t data2;
+    bool strikes;
+    bool releases;
+  } cases[] = {
+      {NOTE_ON, 1, true, false},         {NOTE_ON, 127, true, false},
+      {NOTE_ON, 0, false, true},         {NOTE_OFF, 0, false, true},
+      {NOTE_OFF, 64, false, true},       {CONTROL_CHANGE, 0, false, false},
+      {PROGRAM_CHANGE, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StrikesKey(c.kind, c.data2), c.strikes) << int{c.kind} << " " << int{c.data2};
+    EXPECT_EQ(ReleasesKey(c.kind, c.data2), c.releases) << int{c.kind} << " " << int{c.data2};
+  }
 }
 
 }  // namespace

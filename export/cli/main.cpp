@@ -24,6 +24,7 @@
 #include "export/audio/side_by_side.h"
 #include "export/cli/command_line.h"
 #include "export/cli/progress_line.h"
+#include "export/description/song_description.h"
 #include "export/files/replace_file.h"
 #include "export/score/compressed_musicxml.h"
 #include "export/score/engrave.h"
@@ -44,7 +45,7 @@ constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_INTERNAL = 1;
 
 // What the piano roll's heading says of the built-in tune.
-const RollHeading SONG_HEADING{"Velmora", "B major"};
+const RollHeading SONG_HEADING{std::string(SONG.title), std::string(SONG.key.name)};
 
 // How each format is made: the recordings from the call's render at their rate, encoded in their
 // container; the others straight from the song.

@@ -14,8 +14,9 @@ struct DrumName {
   const char* note;   // in drum mode
   const char* sound;  // in the drum style table
 };
-constexpr DrumName DRUM_NAMES[] = {
-    {36, "bd", "bassdrum"}, {40, "sne", "electricsnare"}, {42, "hhc", "closedhihat"}};
+constexpr DrumName DRUM_NAMES[] = {{GM_BASS_DRUM_1, "bd", "bassdrum"},
+                                   {GM_ELECTRIC_SNARE, "sne", "electricsnare"},
+                                   {GM_CLOSED_HI_HAT, "hhc", "closedhihat"}};
 
 const DrumName& DrumNameOf(int32_t key) {
   for (const DrumName& name : DRUM_NAMES) {
@@ -57,6 +58,9 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
+// The octave LilyPond writes without marks: from the C below middle C.
+constexpr int32_t UNMARKED_OCTAVE = 3;
+
 // A pitch in LilyPond's Dutch names, with the octave marks that count from the C below middle C.
 std::string PitchName(const Pitch& pitch) {
   const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(pitch.step)));
@@ -67,10 +71,10 @@ std::string PitchName(const Pitch& pitch) {
   for (int32_t i = 0; i < -pitch.alter; ++i) {
     name += (i == 0 && (letter == 'e' || letter == 'a')) ? "s" : "es";
   }
-  for (int32_t i = 3; i < pitch.octave; ++i) {
+  for (int32_t i = UNMARKED_OCTAVE; i < pitch.octave; ++i) {
     name += '\'';
   }
-  for (int32_t i = pitch.octave; i < 3; ++i) {
+  for (int32_t i = pitch.octave; i < UNMARKED_OCTAVE; ++i) {
     name += ',';
   }
   return name;
@@ -312,12 +316,14 @@ void WriteStaff(std::ostringstream& out, const Score& score, size_t p, size_t s,
   if (drums) {
     WriteDrumStyle(out, part);
   } else {
-    out << "        \\clef " << Quoted(ClefName(part.staves[s].clef)) << " \\key b \\major\n";
+    out << "        \\clef " << Quoted(ClefName(part.staves[s].clef)) << " \\key "
+        << PitchName({score.key.tonic.step, score.key.tonic.alter, UNMARKED_OCTAVE})
+        << (score.key.major ? " \\major\n" : " \\minor\n");
   }
   out << "        \\numericTimeSignature \\time " << score.beatsPerBar << "/" << score.beatType
       << "\n";
   if (withTempo) {
-    out << "        \\tempo 4 = " << score.metronomeMark << "\n";
+    out << "        \\tempo " << score.beatType << " = " << score.metronomeMark << "\n";
   }
   out << "        <<\n";
   if (structure != nullptr) {

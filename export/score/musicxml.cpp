@@ -4,35 +4,14 @@
 #include <cstdio>
 #include <sstream>
 
+#include "export/text/song_text.h"
+
 namespace {
 
 // Sixteenths are the shortest value, so a quarter note is four divisions.
 constexpr int32_t DIVISIONS = 4;
 // MusicXML's dynamics attribute counts in percent of this velocity.
 constexpr double FORTE_VELOCITY = 90.0;
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string Number(double value, const char* format) {
   char text[32];
@@ -129,11 +108,12 @@ void WritePartList(std::ostringstream& out, const Score& score) {
     const ScorePart& part = score.parts[p];
     const std::string id = PartId(p);
     out << "    <score-part id=\"" << id << "\">\n"
-        << "      <part-name>" << Escape(part.name) << "</part-name>\n"
-        << "      <part-abbreviation>" << Escape(part.abbreviation) << "</part-abbreviation>\n";
+        << "      <part-name>" << EscapeXmlText(part.name) << "</part-name>\n"
+        << "      <part-abbreviation>" << EscapeXmlText(part.abbreviation)
+        << "</part-abbreviation>\n";
     if (part.drums.empty()) {
-      out << "      <score-instrument id=\"" << id << "-I1\"><instrument-name>" << Escape(part.name)
-          << "</instrument-name></score-instrument>\n"
+      out << "      <score-instrument id=\"" << id << "-I1\"><instrument-name>"
+          << EscapeXmlText(part.name) << "</instrument-name></score-instrument>\n"
           << "      <midi-instrument id=\"" << id << "-I1\"><midi-channel>" << part.channel + 1
           << "</midi-channel>";
       if (part.program) {
@@ -143,7 +123,7 @@ void WritePartList(std::ostringstream& out, const Score& score) {
     } else {
       for (const DrumSound& drum : part.drums) {
         out << "      <score-instrument id=\"" << DrumInstrumentId(p, drum.key)
-            << "\"><instrument-name>" << Escape(drum.name)
+            << "\"><instrument-name>" << EscapeXmlText(drum.name)
             << "</instrument-name></score-instrument>\n";
       }
       for (const DrumSound& drum : part.drums) {
@@ -161,7 +141,8 @@ void WriteAttributes(std::ostringstream& out, const Score& score, const ScorePar
   out << "      <attributes>\n"
       << "        <divisions>" << DIVISIONS << "</divisions>\n";
   if (part.drums.empty()) {
-    out << "        <key><fifths>" << score.fifths << "</fifths><mode>major</mode></key>\n";
+    out << "        <key><fifths>" << score.key.fifths << "</fifths><mode>"
+        << (score.key.major ? "major" : "minor") << "</mode></key>\n";
   }
   out << "        <time><beats>" << score.beatsPerBar << "</beats><beat-type>" << score.beatType
       << "</beat-type></time>\n";
@@ -186,7 +167,7 @@ void WriteTempo(std::ostringstream& out, const Score& score) {
 
 void WriteRehearsalMark(std::ostringstream& out, const RehearsalMark& mark) {
   out << "      <direction placement=\"above\">\n"
-      << "        <direction-type><rehearsal enclosure=\"square\">" << Escape(mark.text)
+      << "        <direction-type><rehearsal enclosure=\"square\">" << EscapeXmlText(mark.text)
       << "</rehearsal></direction-type>\n"
       << "        <staff>1</staff>\n"
       << "      </direction>\n";
@@ -194,7 +175,7 @@ void WriteRehearsalMark(std::ostringstream& out, const RehearsalMark& mark) {
 
 void WriteWords(std::ostringstream& out, const std::string& text) {
   out << "      <direction placement=\"above\">\n"
-      << "        <direction-type><words font-style=\"italic\">" << Escape(text)
+      << "        <direction-type><words font-style=\"italic\">" << EscapeXmlText(text)
       << "</words></direction-type>\n"
       << "        <staff>1</staff>\n"
       << "      </direction>\n";
@@ -381,7 +362,7 @@ std::string BuildMusicXml(const Score& score) {
       << "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 4.0 Partwise//EN\" "
          "\"http://www.musicxml.org/dtds/partwise.dtd\">\n"
       << "<score-partwise version=\"4.0\">\n"
-      << "  <work><work-title>" << Escape(score.title) << "</work-title></work>\n"
+      << "  <work><work-title>" << EscapeXmlText(score.title) << "</work-title></work>\n"
       << "  <identification>\n"
       << "    <encoding>\n"
       << "      <software>velmora-export</software>\n"

@@ -52,24 +52,24 @@ Pitch PitchOn(int32_t letter, int32_t alter, int64_t key) {
 // ---- rhythm -------------------------------------------------------------------------------
 
 constexpr int32_t HALF_BAR = TICKS_PER_BAR / 2;
-constexpr int32_t HALF_BEAT = SCORE_TICKS_PER_BEAT / 2;
+constexpr int32_t HALF_BEAT = TICKS_PER_BEAT / 2;
 
 int32_t NextBeat(int32_t tick) {
-  return (tick / SCORE_TICKS_PER_BEAT + 1) * SCORE_TICKS_PER_BEAT;
+  return (tick / TICKS_PER_BEAT + 1) * TICKS_PER_BEAT;
 }
 
 bool CrossesBeat(int32_t start, int32_t end) {
-  return start / SCORE_TICKS_PER_BEAT != (end - 1) / SCORE_TICKS_PER_BEAT;
+  return start / TICKS_PER_BEAT != (end - 1) / TICKS_PER_BEAT;
 }
 
 // The two syncopations read at sight across a beat, within a half bar: an eighth from the last
 // sixteenth of a beat (sixteenth, eighth, sixteenth over the beat) and a quarter from the half
 // beat (eighth, quarter, eighth). Anything else across the beat is tied, so the beat shows.
 bool IsReadableSyncopation(int32_t start, int32_t end) {
-  const int32_t offset = start % SCORE_TICKS_PER_BEAT;
+  const int32_t offset = start % TICKS_PER_BEAT;
   const bool sameHalf = start / HALF_BAR == (end - 1) / HALF_BAR;
-  return sameHalf && ((offset == SCORE_TICKS_PER_BEAT - 1 && end - start == HALF_BEAT) ||
-                      (offset == HALF_BEAT && end - start == SCORE_TICKS_PER_BEAT));
+  return sameHalf && ((offset == TICKS_PER_BEAT - 1 && end - start == HALF_BEAT) ||
+                      (offset == HALF_BEAT && end - start == TICKS_PER_BEAT));
 }
 
 void AddNotePieces(int32_t start, int32_t end, std::vector<int32_t>& pieces) {
@@ -92,15 +92,15 @@ void AddNotePieces(int32_t start, int32_t end, std::vector<int32_t>& pieces) {
     return;
   }
   const int32_t half = start < HALF_BAR ? 0 : HALF_BAR;
-  if (start % SCORE_TICKS_PER_BEAT == 0 && end - start >= SCORE_TICKS_PER_BEAT) {
+  if (start % TICKS_PER_BEAT == 0 && end - start >= TICKS_PER_BEAT) {
     if (start == half && end == half + HALF_BAR) {
       pieces.push_back(HALF_BAR);
     } else if (start == half && end >= half + 6) {
       pieces.push_back(6);
       AddNotePieces(half + 6, end, pieces);
     } else {
-      pieces.push_back(SCORE_TICKS_PER_BEAT);
-      AddNotePieces(start + SCORE_TICKS_PER_BEAT, end, pieces);
+      pieces.push_back(TICKS_PER_BEAT);
+      AddNotePieces(start + TICKS_PER_BEAT, end, pieces);
     }
     return;
   }
@@ -135,9 +135,9 @@ void AddRestPieces(int32_t start, int32_t end, std::vector<int32_t>& pieces) {
     pieces.push_back(HALF_BAR);
     return;
   }
-  if (start % SCORE_TICKS_PER_BEAT == 0 && end - start >= SCORE_TICKS_PER_BEAT) {
-    pieces.push_back(SCORE_TICKS_PER_BEAT);
-    AddRestPieces(start + SCORE_TICKS_PER_BEAT, end, pieces);
+  if (start % TICKS_PER_BEAT == 0 && end - start >= TICKS_PER_BEAT) {
+    pieces.push_back(TICKS_PER_BEAT);
+    AddRestPieces(start + TICKS_PER_BEAT, end, pieces);
     return;
   }
   if (CrossesBeat(start, end)) {
@@ -146,7 +146,7 @@ void AddRestPieces(int32_t start, int32_t end, std::vector<int32_t>& pieces) {
     AddRestPieces(beat, end, pieces);
     return;
   }
-  const int32_t beat = start / SCORE_TICKS_PER_BEAT * SCORE_TICKS_PER_BEAT;
+  const int32_t beat = start / TICKS_PER_BEAT * TICKS_PER_BEAT;
   const int32_t middle = beat + HALF_BEAT;
   if (start < middle && end > middle) {
     pieces.push_back(middle - start);
@@ -181,45 +181,6 @@ struct Pool {
   std::vector<Placed> notes;
 };
 
-struct PartPlan {
-  int32_t channel;
-  const char* name;
-  const char* abbreviation;
-  std::vector<Clef> clefs;
-  bool chordSymbols;
-};
-
-const std::vector<PartPlan>& PartPlans() {
-  static const std::vector<PartPlan> plans{
-      {CH_FLUTE, "Flute", "Fl.", {Clef::Treble}, false},
-      {CH_VIOLIN, "Violin", "Vln.", {Clef::Treble}, false},
-      {CH_VIBRAPHONE, "Vibraphone", "Vib.", {Clef::Treble}, false},
-      {CH_PIANO, "Piano", "Pno.", {Clef::Treble, Clef::Bass}, false},
-      {CH_GUITAR, "Acoustic Guitar", "A. Gtr.", {Clef::TrebleOctaveDown}, true},
-      {CH_STRINGS, "Strings", "Str.", {Clef::Bass}, false},
-      {CH_BASS, "Acoustic Bass", "A. Bass", {Clef::Bass}, false},
-      {DRUM_CHANNEL, "Drums", "Dr.", {Clef::Percussion}, false},
-  };
-  return plans;
-}
-
-// The drum set on the percussion staff as drummers read it: bass drum in the bottom space, snare
-// in the third, closed hi-hat with a cross above the top line. The hands (hi-hat and snare) are
-// written stems up, the feet stems down.
-struct DrumPlace {
-  DrumSound sound;
-  bool feet;
-};
-
-const std::vector<DrumPlace>& DrumPlaces() {
-  static const std::vector<DrumPlace> places{
-      {{"Bass Drum", GM_BASS_DRUM_1, {'F', 0, 4}, Notehead::Normal}, true},
-      {{"Snare", GM_ELECTRIC_SNARE, {'C', 0, 5}, Notehead::Normal}, false},
-      {{"Closed Hi-Hat", GM_CLOSED_HI_HAT, {'G', 0, 5}, Notehead::Cross}, false},
-  };
-  return places;
-}
-
 // The spelling of a pitched note: a note of a layer that plays the bar's chord as a tone of that
 // chord, every other note as B major spells it.
 Pitch Spell(Layer layer, const Note& note, int32_t key,
@@ -242,7 +203,7 @@ void LengthenDrumHits(std::vector<Placed>& hits) {
   std::sort(hits.begin(), hits.end(),
             [](const Placed& a, const Placed& b) { return a.start < b.start; });
   for (size_t i = 0; i < hits.size(); ++i) {
-    int64_t end = (hits[i].start / SCORE_TICKS_PER_BEAT + 1) * SCORE_TICKS_PER_BEAT;
+    int64_t end = (hits[i].start / TICKS_PER_BEAT + 1) * TICKS_PER_BEAT;
     for (size_t j = i + 1; j < hits.size(); ++j) {
       if (hits[j].start > hits[i].start) {
         end = std::min(end, hits[j].start);
@@ -351,7 +312,7 @@ std::vector<ScoreEvent> BarOfVoice(const VoiceChords& chords, size_t& next, int6
 // neighbouring sixteenths and is a hook on a lone one.
 void BeamByBeat(std::vector<ScoreEvent>& events) {
   auto beamable = [&](size_t k) {
-    return !events[k].notes.empty() && events[k].ticks < SCORE_TICKS_PER_BEAT;
+    return !events[k].notes.empty() && events[k].ticks < TICKS_PER_BEAT;
   };
   size_t i = 0;
   while (i < events.size()) {
@@ -426,7 +387,7 @@ int32_t SoundingKey(int32_t pitch) {
   return std::clamp(pitch, LOWEST_KEY, HIGHEST_KEY);
 }
 
-ScorePart BuildPart(const PartPlan& plan, std::vector<Pool> pools, const Song& song,
+ScorePart BuildPart(const EnsemblePart& plan, std::vector<Pool> pools, const Song& song,
                     bool accompaniment, int32_t measureCount, int32_t fifths) {
   ScorePart part;
   part.name = plan.name;
@@ -438,7 +399,7 @@ ScorePart BuildPart(const PartPlan& plan, std::vector<Pool> pools, const Song& s
   part.chordSymbols = plan.chordSymbols;
   part.accompaniment = accompaniment;
   if (plan.channel == DRUM_CHANNEL) {
-    for (const DrumPlace& place : DrumPlaces()) {
+    for (const KitDrum& place : DrumKit()) {
       part.drums.push_back(place.sound);
     }
   }
@@ -639,12 +600,12 @@ Score BuildScore(const Arrangement& arrangement) {
     throw std::invalid_argument("an arrangement without the layer of each note");
   }
   Score score;
-  score.title = "Velmora";
-  score.fifths = 5;
-  score.beatsPerBar = 4;
-  score.beatType = 4;
-  score.quarterNotesPerMinute = 60000.0 / (SCORE_TICKS_PER_BEAT * MS_PER_TICK);
-  score.metronomeMark = static_cast<int32_t>(std::lround(score.quarterNotesPerMinute));
+  score.title = SONG.title;
+  score.key = SONG.key;
+  score.beatsPerBar = SONG.beatsPerBar;
+  score.beatType = SONG.beatType;
+  score.quarterNotesPerMinute = BEATS_PER_MINUTE;
+  score.metronomeMark = MetronomeMark();
 
   for (const std::optional<BarChord>& chord : arrangement.chords) {
     score.chords.push_back(chord ? std::optional<ChordSymbol>{{SpellChordRoot(chord->root)}}
@@ -653,7 +614,7 @@ Score BuildScore(const Arrangement& arrangement) {
   const auto tuneBars = static_cast<int64_t>(arrangement.chords.size());
 
   // Every note into the pool of its part, staff and voice group.
-  const std::vector<PartPlan>& plans = PartPlans();
+  const std::vector<EnsemblePart>& plans = EnsembleParts();
   std::vector<std::vector<Pool>> pools(plans.size());
   for (size_t p = 0; p < plans.size(); ++p) {
     const bool drums = plans[p].channel == DRUM_CHANNEL;
@@ -670,8 +631,9 @@ Score BuildScore(const Arrangement& arrangement) {
   for (size_t i = 0; i < song.notes.size(); ++i) {
     const Note& note = song.notes[i];
     const Layer layer = arrangement.layers[i];
-    const auto plan = std::find_if(plans.begin(), plans.end(),
-                                   [&](const PartPlan& p) { return p.channel == note.channel; });
+    const auto plan = std::find_if(plans.begin(), plans.end(), [&](const EnsemblePart& p) {
+      return p.channel == note.channel;
+    });
     if (plan == plans.end()) {
       throw std::invalid_argument("a note on a channel with no part");
     }
@@ -683,10 +645,9 @@ Score BuildScore(const Arrangement& arrangement) {
     Placed placed{note.start, int64_t{note.start} + note.duration, {}};
     size_t pool = 0;
     if (note.channel == DRUM_CHANNEL) {
-      const auto place =
-          std::find_if(DrumPlaces().begin(), DrumPlaces().end(),
-                       [&](const DrumPlace& d) { return d.sound.key == note.pitch; });
-      if (place == DrumPlaces().end()) {
+      const auto place = std::find_if(DrumKit().begin(), DrumKit().end(),
+                                      [&](const KitDrum& d) { return d.sound.key == note.pitch; });
+      if (place == DrumKit().end()) {
         throw std::invalid_argument("a drum with no place on the percussion staff");
       }
       placed.note = {place->sound.place, note.pitch, note.velocity, place->sound.head};
@@ -719,7 +680,7 @@ Score BuildScore(const Arrangement& arrangement) {
   SetBreaks(score, measureCount);
   for (size_t p = 0; p < plans.size(); ++p) {
     score.parts.push_back(BuildPart(plans[p], std::move(pools[p]), song, accompaniment[p],
-                                    measureCount, score.fifths));
+                                    measureCount, score.key.fifths));
   }
   return score;
 }

@@ -18,18 +18,7 @@
 #include "arranger/arranger.h"
 #include "arranger/midi.h"
 #include "arranger/song.h"
-
-inline constexpr int32_t SCORE_TICKS_PER_BEAT = TICKS_PER_BAR / 4;
-
-// A written pitch: letter, alteration in semitones (-2..2) and octave, octave 4 being the one
-// that starts at middle C.
-struct Pitch {
-  char step;  // 'A'..'G'
-  int32_t alter;
-  int32_t octave;
-
-  friend bool operator==(const Pitch&, const Pitch&) = default;
-};
+#include "export/description/song_description.h"
 
 // The MIDI key a pitch spells: C4 is 60, B#3 is 60 too.
 int64_t KeyOf(const Pitch& pitch);
@@ -70,10 +59,6 @@ std::vector<int32_t> NotePieces(int32_t start, int32_t end);
 // The rests that fill `start` to `end` in one bar: the same, but without dots, and within a beat
 // split at its half so the eighths show.
 std::vector<int32_t> RestPieces(int32_t start, int32_t end);
-
-enum class Clef { Treble, TrebleOctaveDown, Bass, Percussion };
-
-enum class Notehead { Normal, Cross };
 
 enum class BeamMark { None, Begin, Continue, End, ForwardHook, BackwardHook };
 
@@ -130,14 +115,6 @@ struct ScoreStaff {
   int32_t voiceCount;
 };
 
-// One percussion sound of the drum part.
-struct DrumSound {
-  std::string name;
-  int32_t key;  // General MIDI percussion key
-  Pitch place;  // where it sits on the percussion staff
-  Notehead head;
-};
-
 struct ScorePart {
   std::string name;
   std::string abbreviation;
@@ -182,7 +159,7 @@ inline constexpr int32_t BAR_NUMBER_INTERVAL = 5;
 
 struct Score {
   std::string title;
-  int32_t fifths;  // the key signature: 5 sharps for B major
+  MusicalKey key;
   int32_t beatsPerBar;
   int32_t beatType;
   double quarterNotesPerMinute;                    // exact

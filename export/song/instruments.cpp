@@ -1,6 +1,9 @@
 #include "export/song/instruments.h"
 
 #include <array>
+#include <set>
+
+#include "export/description/song_description.h"
 
 namespace {
 
@@ -203,6 +206,10 @@ std::string GeneralMidiDrumName(int32_t key) {
   return DRUM_NAMES[static_cast<size_t>(index)];
 }
 
+std::string DrumPartName() {
+  return std::string(EnsemblePartOn(DRUM_CHANNEL)->name);
+}
+
 std::map<int32_t, std::string> ChannelInstrumentNames(const std::vector<MidiEvent>& events) {
   std::map<int32_t, int32_t> firstProgram;
   for (const MidiEvent& event : events) {
@@ -211,15 +218,11 @@ std::map<int32_t, std::string> ChannelInstrumentNames(const std::vector<MidiEven
     }
   }
   std::map<int32_t, std::string> names;
-  for (const MidiEvent& event : events) {
-    if (event.status != NOTE_ON || names.count(event.channel) != 0) {
-      continue;
-    }
-    const auto program = firstProgram.find(event.channel);
-    names[event.channel] = event.channel == DRUM_CHANNEL ? "Drums"
-                           : program == firstProgram.end()
-                               ? GeneralMidiProgramName(0)
-                               : GeneralMidiProgramName(program->second);
+  for (const int32_t channel : SoundingChannels(events)) {
+    const auto program = firstProgram.find(channel);
+    names[channel] = channel == DRUM_CHANNEL         ? DrumPartName()
+                     : program == firstProgram.end() ? GeneralMidiProgramName(0)
+                                                     : GeneralMidiProgramName(program->second);
   }
   return names;
 }
@@ -228,10 +231,22 @@ std::map<int32_t, std::string> ChannelInstrumentNames(const Song& song) {
   std::map<int32_t, std::string> names;
   for (const Note& note : song.notes) {
     const auto program = song.programs.find(note.channel);
-    names.emplace(note.channel, note.channel == DRUM_CHANNEL ? "Drums"
+    names.emplace(note.channel, note.channel == DRUM_CHANNEL ? DrumPartName()
                                 : program == song.programs.end()
                                     ? GeneralMidiProgramName(0)
                                     : GeneralMidiProgramName(program->second));
   }
   return names;
+}
+
+std::vector<std::pair<int32_t, std::string>> InstrumentsInScoreOrder(const Song& song) {
+  std::map<int32_t, std::string> others = ChannelInstrumentNames(song);
+  std::vector<std::pair<int32_t, std::string>> instruments;
+  for (const EnsemblePart& part : EnsembleParts()) {
+    if (others.erase(part.channel) != 0) {
+      instruments.emplace_back(part.channel, std::string(part.name));
+    }
+  }
+  instruments.insert(instruments.end(), others.begin(), others.end());
+  return instruments;
 }

@@ -71,15 +71,29 @@ std::string TempoEvent() {
   return MetaEvent(0x51, data);
 }
 
-// 4/4, a metronome click every quarter (24 MIDI clocks), eight 32nds to the quarter.
-std::string TimeSignatureEvent() {
-  return MetaEvent(0x58, std::string{4, 2, 24, 8});
+// The beat type as the file writes it: the power of two it is.
+constexpr int32_t Log2(int32_t value) {
+  int32_t power = 0;
+  while (value > 1) {
+    value /= 2;
+    ++power;
+  }
+  return power;
 }
 
-// B major: five sharps (the second byte 0 is major). The tune is written in B major's scale
-// degrees.
+// The song's time signature, a metronome click every beat (24 MIDI clocks to the quarter), eight
+// 32nds to the quarter.
+std::string TimeSignatureEvent() {
+  constexpr int32_t CLOCKS_PER_QUARTER = 24;
+  return MetaEvent(
+      0x58, std::string{static_cast<char>(SONG.beatsPerBar), static_cast<char>(Log2(SONG.beatType)),
+                        static_cast<char>(CLOCKS_PER_QUARTER * 4 / SONG.beatType), 8});
+}
+
+// The song's key: its sharps (flats negative), then 0 for major or 1 for minor.
 std::string KeySignatureEvent() {
-  return MetaEvent(0x59, std::string{5, 0});
+  return MetaEvent(0x59, std::string{static_cast<char>(SONG.key.fifths),
+                                     static_cast<char>(SONG.key.major ? 0 : 1)});
 }
 
 std::string TrackNameEvent(std::string_view name) {
@@ -108,16 +122,6 @@ struct TrackBuilder {
     return chunk + body;
   }
 };
-
-std::set<int32_t> ChannelsWithNotes(const std::vector<MidiEvent>& events) {
-  std::set<int32_t> channels;
-  for (const MidiEvent& event : events) {
-    if (event.status == NOTE_ON) {
-      channels.insert(event.channel);
-    }
-  }
-  return channels;
-}
 
 }  // namespace
 
@@ -151,7 +155,7 @@ std::string BuildMidiFile(const std::vector<MidiEvent>& events) {
     previousMs = event.time;
   }
   const int64_t endTick = events.empty() ? 0 : *MsToTicks(events.back().time);
-  const std::set<int32_t> noteChannels = ChannelsWithNotes(events);
+  const std::set<int32_t> noteChannels = SoundingChannels(events);
   const std::map<int32_t, std::string> names = ChannelInstrumentNames(events);
 
   TrackBuilder conductor;

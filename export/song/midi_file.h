@@ -6,15 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "export/description/song_description.h"
 #include "sequencer/sequencer.h"
 
 // The file's time grid: 480 ticks per quarter note, so one sixteenth (142 ms) is 120 ticks.
 inline constexpr int32_t MIDI_FILE_TICKS_PER_QUARTER = 480;
-// The song's one tempo, a quarter note being four sixteenths.
-inline constexpr int32_t MICROSECONDS_PER_QUARTER = 4 * MS_PER_TICK * 1000;
+// The song's one tempo; a beat is a quarter note.
+inline constexpr int32_t MICROSECONDS_PER_QUARTER = MS_PER_BEAT * 1000;
 
 // The name the file gives the whole song.
-inline constexpr std::string_view SEQUENCE_NAME = "Velmora";
+inline constexpr std::string_view SEQUENCE_NAME = SONG.title;
 
 // Milliseconds to file ticks, or nothing for a negative time or one that falls between ticks.
 std::optional<int64_t> MsToTicks(int64_t ms);
@@ -24,7 +25,7 @@ std::optional<int64_t> MsToTicks(int64_t ms);
 std::string EncodeVariableLength(uint32_t value);
 
 // The event list as a Standard MIDI File, format 1: a conductor track with the sequence name, the
-// tempo, a 4/4 time signature, the key signature of B major and the messages of channels that play
+// tempo, the song's time and key signatures (4/4, B major) and the messages of channels that play
 // no notes, then one track per channel that plays notes, in channel order, named after its
 // instrument and holding that channel's messages in list order. Throws std::invalid_argument for a
 // list the file cannot hold exactly: a negative time, a time between ticks, times that run

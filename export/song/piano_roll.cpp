@@ -8,11 +8,13 @@
 #include <set>
 #include <utility>
 
+#include "export/description/song_description.h"
 #include "export/song/instruments.h"
+#include "export/text/song_text.h"
+#include "sequencer/sequencer.h"
 
 namespace {
 
-constexpr int32_t TICKS_PER_BEAT = 4;
 constexpr int32_t KEYS_PER_OCTAVE = 12;
 constexpr int64_t MS_PER_BAR = int64_t{TICKS_PER_BAR} * MS_PER_TICK;
 
@@ -43,11 +45,6 @@ constexpr double LEGEND_ENTRY_GAP = 26.0;
 constexpr double NOTE_GAP_SHARE = 0.18;
 constexpr double MIN_NOTE_WIDTH = 1.5;
 constexpr double LANE_GAP = 0.3;
-
-// One distinct colour for each of the sixteen channels.
-constexpr std::array<const char*, CHANNEL_COUNT> CHANNEL_COLOURS = {
-    "#1f77b4", "#2ca02c", "#8c564b", "#ff7f0e", "#17becf", "#bcbd22", "#7f7f7f", "#d62728",
-    "#9467bd", "#333333", "#aec7e8", "#98df8a", "#e377c2", "#ffbb78", "#c5b0d5", "#f7b6d2"};
 
 std::string Number(double value) {
   char text[32];
@@ -188,23 +185,31 @@ double DrumRowTop(const Layout& layout, int32_t system, int32_t key) {
   return layout.DrumTop(system) + static_cast<double>(row - layout.drumKeys.begin()) * DRUM_ROW;
 }
 
-std::string SongFacts(const std::vector<RollNote>& notes, const RollHeading& heading,
-                      int32_t bars) {
+// The heading's line of facts: the key, the time signature, the tempo and the length. The page
+// gives the tempo as its metronome mark, "♩ = 106"; the picture gives the time of a sixteenth.
+std::string FactsLine(const std::vector<RollNote>& notes, const RollHeading& heading, int32_t bars,
+                      bool metronomeMark) {
   int64_t lastMs = 0;
   for (const RollNote& note : notes) {
     lastMs = std::max<int64_t>(lastMs, note.endMs);
   }
+  const std::string dot = " \xC2\xB7 ";
+  std::string facts = heading.key.empty() ? "" : heading.key + dot;
+  facts += TimeSignatureText() + dot;
+  const std::string barsText = std::to_string(bars) + (bars == 1 ? " bar" : " bars");
+  if (metronomeMark) {
+    return facts + "\xE2\x99\xA9 = " + std::to_string(MetronomeMark()) + dot + barsText + dot +
+           MinutesAndSeconds(lastMs);
+  }
   char tempo[96];
   std::snprintf(tempo, sizeof tempo, "%d ms per sixteenth (%.1f quarter notes a minute)",
-                static_cast<int>(MS_PER_TICK), 60000.0 / (TICKS_PER_BEAT * MS_PER_TICK));
-  std::string facts = heading.key.empty() ? "" : heading.key + " \xC2\xB7 ";
-  facts += "4/4 \xC2\xB7 " + std::string(tempo) + " \xC2\xB7 " + std::to_string(bars) +
-           (bars == 1 ? " bar, " : " bars, ") + MinutesAndSeconds(lastMs);
-  return facts;
+                static_cast<int>(MS_PER_TICK), BEATS_PER_MINUTE);
+  return facts + tempo + dot + barsText + ", " + MinutesAndSeconds(lastMs);
 }
 
-void AppendHeading(std::string& svg, const std::vector<RollNote>& notes, const RollHeading& heading,
+void AppendHeading(std::string& svg, const std::vector<RollNote>& notes, const RollOptions& options,
                    int32_t bars, double width) {
+  const RollHeading& heading = options.heading;
   const double titleBaseline = MARGIN + TITLE_SIZE;
   svg += "<g class=\"heading\">\n";
   if (!heading.title.empty()) {
@@ -221,7 +226,8 @@ void AppendHeading(std::string& svg, const std::vector<RollNote>& notes, const R
   }
   svg += "<text class=\"facts\" x=\"" + Number(MARGIN) + "\" y=\"" +
          Number(titleBaseline + SUBTITLE_SIZE + 10) + "\" font-size=\"" + Number(SUBTITLE_SIZE) +
-         "\" fill=\"#444\">" + EscapeXml(SongFacts(notes, heading, bars)) + "</text>\n";
+         "\" fill=\"#444\">" + EscapeXml(FactsLine(notes, heading, bars, options.metronomeMark)) +
+         "</text>\n";
   svg += "</g>\n";
 }
 
@@ -291,7 +297,7 @@ void AppendDrumRows(std::string& svg, const Layout& layout, int32_t system, doub
   const auto drums = names.find(DRUM_CHANNEL);
   svg += "<text class=\"lane-label\" x=\"" + Number(MARGIN) + "\" y=\"" + Number(drumTop - 2) +
          "\" text-anchor=\"start\" font-weight=\"bold\">" +
-         EscapeXml(drums == names.end() ? "Drums" : drums->second) + "</text>\n";
+         EscapeXml(drums == names.end() ? DrumPartName() : drums->second) + "</text>\n";
   for (size_t row = 0; row <= layout.drumKeys.size(); ++row) {
     const std::string y = Number(drumTop + static_cast<double>(row) * DRUM_ROW);
     svg += "<line class=\"drum-line\" x1=\"" + Number(ROLL_LEFT) + "\" y1=\"" + y + "\" x2=\"" +
@@ -433,22 +439,13 @@ constexpr const char* ROLL_STYLE =
 
 }  // namespace
 
-const char* ChannelColour(int32_t channel) {
-  return CHANNEL_COLOURS[static_cast<size_t>(channel) % CHANNEL_COLOURS.size()];
-}
-
 std::vector<RollNote> RollNotes(const Song& song) {
-  // Milliseconds as the event list carries them, saturated rather than overflowed.
-  const auto ms = [](int64_t tick) {
-    return static_cast<int32_t>(std::clamp<int64_t>(tick * MS_PER_TICK,
-                                                    std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-  };
+  // Milliseconds as the event list carries them.
   std::vector<RollNote> notes;
   notes.reserve(song.notes.size());
   for (const Note& note : song.notes) {
     const int64_t end = int64_t{note.start} + std::max(0, note.duration);
-    notes.push_back({note.channel, note.pitch, note.velocity, ms(note.start), ms(end)});
+    notes.push_back({note.channel, note.pitch, note.velocity, TickToMs(note.start), TickToMs(end)});
   }
   std::stable_sort(notes.begin(), notes.end(),
                    [](const RollNote& a, const RollNote& b) { return a.startMs < b.startMs; });
@@ -462,58 +459,6 @@ int32_t BarCount(const Song& song) {
   }
   return static_cast<int32_t>(std::clamp<int64_t>((lastTick + TICKS_PER_BAR - 1) / TICKS_PER_BAR, 1,
                                                   std::numeric_limits<int32_t>::max()));
-}
-
-std::string EscapeXml(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&apos;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
-std::string KeyName(int32_t key) {
-  static constexpr std::array<const char*, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                        "F#", "G",  "G#", "A",  "A#", "B"};
-  // Floor division, so that keys below 0 name the octaves below C-1 too.
-  const int64_t octave = (int64_t{key} - (key < 0 ? KEYS_PER_OCTAVE - 1 : 0)) / KEYS_PER_OCTAVE;
-  const int64_t step = int64_t{key} - octave * KEYS_PER_OCTAVE;
-  return std::string(names[static_cast<size_t>(step)]) + std::to_string(octave - 1);
-}
-
-std::string BarAndBeat(int64_t ms) {
-  const int64_t tick = std::max<int64_t>(0, ms) / MS_PER_TICK;
-  static constexpr std::array<const char*, 4> sixteenths = {"", "\xC2\xBC", "\xC2\xBD",
-                                                            "\xC2\xBE"};  // ¼ ½ ¾
-  return "bar " + std::to_string(tick / TICKS_PER_BAR + 1) + ", beat " +
-         std::to_string(tick % TICKS_PER_BAR / TICKS_PER_BEAT + 1) +
-         sixteenths[static_cast<size_t>(tick % TICKS_PER_BEAT)];
-}
-
-std::string MinutesAndSeconds(int64_t ms) {
-  const int64_t seconds = (std::max<int64_t>(0, ms) + 500) / 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60));
-  return text;
 }
 
 double VelocityOpacity(int32_t velocity) {
@@ -587,7 +532,7 @@ std::string BuildPianoRollElement(const Song& song, const RollOptions& options) 
   svg += ROLL_STYLE;
   svg += "<rect class=\"background\" width=\"" + Number(width) + "\" height=\"" + height +
          "\" fill=\"#ffffff\"/>\n";
-  AppendHeading(svg, notes, options.heading, bars, width);
+  AppendHeading(svg, notes, options, bars, width);
   AppendLegend(svg, legend);
   AppendSystems(svg, layout, names);
   AppendNotes(svg, notes, layout, names);

@@ -22,20 +22,6 @@ std::vector<RollNote> RollNotes(const Song& song);
 // Bars needed to reach the end of the last note; at least one.
 int32_t BarCount(const Song& song);
 
-// Text made safe for XML character data and attribute values.
-std::string EscapeXml(const std::string& text);
-
-// Scientific pitch notation with sharps, key 60 being C4: "C4", "F#2".
-std::string KeyName(int32_t key);
-
-// Where a moment falls for a musician: "bar 3, beat 2½" (bars and beats counted from 1, a beat
-// being a quarter note, the fraction the sixteenths past the beat). Times before the start count
-// as the start.
-std::string BarAndBeat(int64_t ms);
-
-// Minutes and seconds, rounded to the second: "0:59", "12:03".
-std::string MinutesAndSeconds(int64_t ms);
-
 // How loud a note looks: the fill opacity of a note of this velocity (0..127, clamped).
 double VelocityOpacity(int32_t velocity);
 
@@ -54,7 +40,7 @@ std::vector<KeyLane> ShareKeyRows(const std::vector<RollNote>& notes);
 // What the heading says about the song beyond what the messages carry.
 struct RollHeading {
   std::string title;  // the song's name
-  std::string key;    // e.g. "B major"
+  std::string key;    // the key's name
 };
 
 // The width a roll is drawn for, in its own units (a pixel at full size): wide for a screen, narrow
@@ -72,10 +58,9 @@ struct RollOptions {
   double width = WIDE_ROLL_WIDTH;  // at least MIN_ROLL_WIDTH
   // The legend under the heading; a page whose mixer names the colours leaves it out.
   bool legend = true;
+  // The heading's tempo as the metronome mark, "♩ = 106", rather than the time of a sixteenth.
+  bool metronomeMark = false;
 };
-
-// The colour of a channel's notes.
-const char* ChannelColour(int32_t channel);
 
 // The piano roll as an <svg> element that fits the width it is shown in (a viewBox and a width of
 // 100%): a heading with the song's name, key, tempo and length; a legend whose swatches look like

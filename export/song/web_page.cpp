@@ -8,10 +8,12 @@
 
 #include <zlib.h>
 
+#include "export/description/song_description.h"
 #include "export/song/instruments.h"
 #include "export/song/score_library.h"
 #include "export/song/web_page_assets.h"
 #include "export/song/web_page_script.h"
+#include "export/text/song_text.h"
 #include "sequencer/sequencer.h"
 
 namespace {
@@ -104,7 +106,7 @@ std::string Controls() {
 
 std::string Mixer(const Song& song, const PageContent& content) {
   std::string mixer = "<section id=\"mixer\" aria-label=\"Mixer\">\n";
-  for (const auto& [channel, instrument] : ChannelInstrumentNames(song)) {
+  for (const auto& [channel, instrument] : InstrumentsInScoreOrder(song)) {
     const std::string name = EscapeXml(instrument);
     mixer += "<div class=\"part\" data-channel=\"" + std::to_string(channel) +
              "\" style=\"--colour: " + ChannelColour(channel) +
@@ -275,7 +277,7 @@ std::string BuildWebPage(const Song& song, const RollHeading& heading, const Pag
   for (const PageRoll& roll : PAGE_ROLLS) {
     page += "<div class=\"roll-" + std::string(roll.name) + "\">\n" +
             BuildPianoRollElement(
-                song, {heading, true, std::string(roll.playheadId), roll.width, false}) +
+                song, {heading, true, std::string(roll.playheadId), roll.width, false, true}) +
             "</div>\n";
   }
   page += "</main>\n";

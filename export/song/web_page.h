@@ -44,8 +44,9 @@ std::string ZlibCompressed(std::string_view bytes);
 // - a synthesizer of the page's own (FluidSynth in WebAssembly, in an audio worklet) that plays the
 //   song's own events (BuildEvents) with the SoundFont the page carries, at any tempo from a
 //   quarter to one and a half times the song's, with a metronome and a count-in;
-// - a mixer, one row per instrument with mute, solo and volume, and the metronome's volume, and
-//   links that download the files the page was made from (data: URIs);
+// - a mixer, one row per instrument in score order (InstrumentsInScoreOrder) with mute, solo and
+//   volume, and the metronome's volume, and links that download the files the page was made from
+//   (data: URIs);
 // - the piano roll twice, drawn wide for a screen and narrow (more systems of fewer bars) for a
 //   phone, one shown by the width of the window, each with a playhead that follows the sound and
 //   the notes under it lit; a click or a touch on a roll moves there, and a drag across the bar

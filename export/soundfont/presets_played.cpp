@@ -28,14 +28,14 @@ std::variant<std::vector<PresetNotes>, std::string> PresetsPlayed(
   // says which preset the channel plays.
   std::map<std::pair<int, int>, std::vector<KeyVelocity>> played;
   for (const MidiEvent& event : events) {
-    if (event.status == NOTE_ON && event.data2 > 0) {
+    if (StrikesKey(event.status, event.data2)) {
       // The preset itself: the channel's bank and program are those asked for, before any
       // fallback.
       if (fluid_preset_t* preset = fluid_synth_get_channel_preset(synth, event.channel)) {
         played[{fluid_preset_get_banknum(preset), fluid_preset_get_num(preset)}].push_back(
             {event.data1, event.data2});
       }
-    } else if (event.status != NOTE_ON && event.status != NOTE_OFF) {
+    } else if (!ReleasesKey(event.status, event.data2)) {
       ApplyChannelMessage(synth, event.status, event.channel, event.data1, event.data2);
     }
   }

@@ -348,7 +348,7 @@ class Playhead(unittest.TestCase):
     def test_the_end_reads_the_last_bar_and_the_songs_length(self):
         systems = FIXTURE.systems()
         heading = FIXTURE.driver.find_element(By.CSS_SELECTOR, ".roll-wide .facts").text
-        self.assertIn("26 bars, 0:59", heading)
+        self.assertIn("26 bars \u00b7 0:59", heading)
         FIXTURE.driver.execute_script("document.getElementById('loop').click()")  # loop off
         for seconds in (FIXTURE.player("songEndSeconds") - 0.01,
                         FIXTURE.player("endSeconds") - 0.2):

@@ -335,7 +335,7 @@ TEST(TheSongsScore, HasThePartsInScoreOrderWithTheirInstruments) {
     EXPECT_EQ(part.accompaniment, expected[p].accompaniment) << part.name;
   }
   EXPECT_EQ(score.title, "Velmora");
-  EXPECT_EQ(score.fifths, 5);
+  EXPECT_EQ(score.key.fifths, 5);
   EXPECT_NEAR(score.quarterNotesPerMinute, 105.6338, 1e-4);
   EXPECT_EQ(score.metronomeMark, 106);
   EXPECT_EQ(PartNamed(score, "Acoustic Guitar").staves[0].clef, Clef::TrebleOctaveDown);
