@@ -22,8 +22,8 @@
 #include "arranger/arranger.h"
 #include "sequencer/sequencer.h"
 #include "synth/synth.h"
-#include "tests/console_texts.h"
 #include "tests/support/child_process.h"
+#include "tests/support/console_texts.h"
 #include "tests/support/dropouts.h"
 #include "tests/vm/sound_machine.h"
 

@@ -31,8 +31,8 @@
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 #include "synth/synth.h"
-#include "tests/console_texts.h"
 #include "tests/support/child_process.h"
+#include "tests/support/console_texts.h"
 #include "tests/support/dropouts.h"
 
 namespace {
