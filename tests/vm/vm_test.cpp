@@ -22,9 +22,13 @@
 #include "arranger/arranger.h"
 #include "sequencer/sequencer.h"
 #include "synth/synth.h"
-#include "tests/console_texts.h"
 #include "tests/support/child_process.h"
+#include "tests/support/console_texts.h"
 #include "tests/support/dropouts.h"
+#include "tests/support/process_usage.h"
+#include "tests/support/song_render.h"
+#include "tests/support/sound_measures.h"
+#include "tests/support/wait_until.h"
 #include "tests/vm/sound_machine.h"
 
 namespace {
@@ -62,40 +66,6 @@ std::string Fixed(double value, int decimals = 1) {
   return text.str();
 }
 
-template <typename Condition>
-bool WaitUntil(Condition condition, Clock::duration limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
-// The CPU time a process has used so far, from /proc.
-std::optional<double> CpuSeconds(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  // The fields after the name, which is in parentheses and may hold blanks.
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) {
-    return std::nullopt;
-  }
-  std::istringstream fields(stat.substr(close + 2));
-  std::vector<std::string> values;
-  std::string value;
-  while (fields >> value) {
-    values.push_back(value);
-  }
-  // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
-  if (values.size() < 13) {
-    return std::nullopt;
-  }
-  return (std::stod(values[11]) + std::stod(values[12])) /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // --- The song's messages -----------------------------------------------------------------------
 
 struct Message {
@@ -113,25 +83,11 @@ std::string Describe(const Message& message) {
   return text.str();
 }
 
-const std::vector<MidiEvent>& SongEvents() {
-  static const std::vector<MidiEvent> events = BuildEvents(BuildFullOrchestra());
-  return events;
-}
-
 Message AsMessage(const MidiEvent& event) {
   return {event.status, event.channel, event.data1, event.data2};
 }
 Message AsMessage(const ServerMessage& message) {
   return {message.status, message.channel, message.data1, message.data2};
-}
-
-// The messages at the head of every repetition before its first note: volumes and programs.
-std::size_t SetUpLength() {
-  const std::vector<MidiEvent>& events = SongEvents();
-  return static_cast<std::size_t>(
-      std::find_if(events.begin(), events.end(),
-                   [](const MidiEvent& e) { return e.status == 0x90; }) -
-      events.begin());
 }
 
 // The server received, from `from` on, one whole repetition of the song and then the start of
@@ -200,78 +156,23 @@ std::map<std::pair<int, int>, int> HeldKeys(const std::vector<ServerMessage>& me
 
 // --- Sound -------------------------------------------------------------------------------------
 
-// The loudness of interleaved stereo in 10 ms frames.
-constexpr std::size_t ENVELOPE_FRAME = SAMPLE_RATE / 100;
-
-std::vector<double> Envelope(const std::vector<float>& stereo, unsigned int rate = SAMPLE_RATE) {
-  const std::size_t frame = rate / 100;
-  std::vector<double> envelope;
-  for (std::size_t start = 0; 2 * (start + frame) <= stereo.size(); start += frame) {
-    double sum = 0;
-    for (std::size_t i = 2 * start; i < 2 * (start + frame); ++i) {
-      sum += static_cast<double>(stereo[i]) * stereo[i];
-    }
-    envelope.push_back(std::sqrt(sum / static_cast<double>(2 * frame)));
-  }
-  return envelope;
-}
-
-double Decibels(double level) {
-  return 20 * std::log10(std::max(level, 1e-10));
-}
-
-double RootMeanSquare(const std::vector<double>& envelope, std::size_t from, std::size_t to) {
-  double sum = 0;
-  to = std::min(to, envelope.size());
-  for (std::size_t k = from; k < to; ++k) {
-    sum += envelope[k] * envelope[k];
-  }
-  return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0;
-}
+// The envelope's 10 ms frames at the recording's rate.
+constexpr std::size_t ENVELOPE_FRAME = EnvelopeFrame(SAMPLE_RATE);
 
 // The strength of the onsets (the rise of the loudness of sample differences, 5 ms frames) and
 // the lag, between one and a half and two and a half sixteenths, at which it best repeats: the
 // drums' eighth notes, 284 ms, in the song.
 std::optional<double> OnsetPulseMs(const std::vector<float>& stereo, unsigned int rate) {
-  const std::size_t frame = rate / 200;
-  std::vector<double> loudness;
-  for (std::size_t start = 1; 2 * (start + frame) <= stereo.size(); start += frame) {
-    double sum = 0;
-    for (std::size_t i = start; i < start + frame; ++i) {
-      const double now = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
-      const double before = (stereo[2 * i - 2] + stereo[2 * i - 1]) / 2.0;
-      sum += (now - before) * (now - before);
-    }
-    loudness.push_back(std::sqrt(sum / static_cast<double>(frame)));
-  }
-  std::vector<double> onset(loudness.size(), 0.0);
-  for (std::size_t k = 1; k < loudness.size(); ++k) {
-    onset[k] = std::max(0.0, loudness[k] - loudness[k - 1]);
-  }
-  if (onset.size() < 400) {
+  const OnsetStrength onset = OnsetStrengthOf(Mono(stereo), rate);
+  if (onset.values.size() < 400) {
     return std::nullopt;
   }
-  const double mean =
-      std::accumulate(onset.begin(), onset.end(), 0.0) / static_cast<double>(onset.size());
-  const auto correlation = [&](std::size_t lag) {
-    double sum = 0;
-    for (std::size_t k = 0; k + lag < onset.size(); ++k) {
-      sum += (onset[k] - mean) * (onset[k + lag] - mean);
-    }
-    return sum;
-  };
-  std::optional<std::pair<std::size_t, double>> best;
-  for (std::size_t lag = 1.5 * 142 / 5; lag <= 2.5 * 142 / 5; ++lag) {
-    const double here = correlation(lag);
-    if (here >= correlation(lag - 1) && here > correlation(lag + 1) &&
-        (!best || here > best->second)) {
-      best = {lag, here};
-    }
-  }
-  if (!best || best->second <= 0) {
+  const std::optional<Peak> best = Highest(AutocorrelationPeaks(onset, 1.5 * 142, 2.5 * 142));
+  if (!best || best->height <= 0) {
     return std::nullopt;
   }
-  return best->first * 5.0;
+  // The lag in nominal 5 ms steps, the unit of the figures this test reports.
+  return static_cast<double>(best->lag) * 5.0;
 }
 
 // Music: not silent, with onsets that repeat. The pulse is reported, not held to the drums' grid:
@@ -298,30 +199,13 @@ std::vector<float> RenderReceived(const std::vector<ServerMessage>& received, st
   if (synth == nullptr || received.size() <= from) {
     return {};
   }
-  fluid_synth_set_gain(synth->synth.get(), static_cast<float>(MASTERED_GAIN));
-  const auto total = static_cast<std::size_t>(seconds * SAMPLE_RATE);
-  std::vector<float> samples(2 * total);
-  std::size_t done = 0;
-  const auto renderUntil = [&](std::size_t frame) {
-    const std::size_t end = std::min(frame, total);
-    while (done < end) {
-      const int count = static_cast<int>(std::min<std::size_t>(1024, end - done));
-      float* block = samples.data() + 2 * done;
-      fluid_synth_write_float(synth->synth.get(), count, block, 0, 2, block, 1, 2);
-      done += static_cast<std::size_t>(count);
-    }
-  };
+  std::vector<FramedMessage> messages;
   for (std::size_t i = from; i < received.size(); ++i) {
     const double at = Seconds(received[i].arrived - received[from].arrived);
-    if (at >= seconds) {
-      break;
-    }
-    renderUntil(static_cast<std::size_t>(at * SAMPLE_RATE));
-    ApplyChannelMessage(synth->synth.get(), received[i].status, received[i].channel,
-                        received[i].data1, received[i].data2);
+    messages.push_back({static_cast<std::size_t>(at * SAMPLE_RATE), received[i].status,
+                        received[i].channel, received[i].data1, received[i].data2});
   }
-  renderUntil(total);
-  return samples;
+  return Render(synth->synth.get(), messages, static_cast<std::size_t>(seconds * SAMPLE_RATE));
 }
 
 // The recording matches the render of the same messages: it sits at the render's level. Its
@@ -340,8 +224,8 @@ void ExpectRecordingMatchesRender(const std::vector<float>& recording, std::size
   const std::optional<double> renderedPulse = OnsetPulseMs(render, SAMPLE_RATE);
   ASSERT_TRUE(renderedPulse.has_value()) << "the render has no repeating onsets";
   ASSERT_TRUE(heardPulse.has_value()) << "the recording has no repeating onsets";
-  const std::vector<double> heardEnvelope = Envelope(heard);
-  const std::vector<double> renderedEnvelope = Envelope(render);
+  const std::vector<double> heardEnvelope = Envelope(heard, SAMPLE_RATE);
+  const std::vector<double> renderedEnvelope = Envelope(render, SAMPLE_RATE);
   const double heardLevel = Decibels(RootMeanSquare(heardEnvelope, 50, heardEnvelope.size()));
   const double renderedLevel =
       Decibels(RootMeanSquare(renderedEnvelope, 50, renderedEnvelope.size()));
@@ -598,7 +482,7 @@ class StopTest : public SoundMachineTest {
       measured.silencedEverywhere &= silenced[channel].first || silenced[channel].second;
     }
     measured.heldAfter = HeldKeys(messages, from).size();
-    const std::vector<double> envelope = Envelope(recorder_->Samples());
+    const std::vector<double> envelope = Envelope(recorder_->Samples(), SAMPLE_RATE);
     const std::size_t signalFrame = recorder_->FrameAt(signalAt) / ENVELOPE_FRAME;
     // The emulated server's output lags its input by up to a few hundred milliseconds.
     const auto quietFrom =
@@ -755,7 +639,7 @@ TEST_F(SoundMachineTest, PlaysOnWithTheSongsInstrumentsWhenTheSynthesizerComesBa
          Fixed(1000 * Seconds(messages.front().arrived - portAt), 0));
 
   // Heard again: the first loud 10 ms of the recording after the new port appeared.
-  const std::vector<double> envelope = Envelope(recorder_->Samples());
+  const std::vector<double> envelope = Envelope(recorder_->Samples(), SAMPLE_RATE);
   const std::size_t portFrame = recorder_->FrameAt(portAt) / ENVELOPE_FRAME;
   std::size_t loud = portFrame;
   while (loud < envelope.size() && Decibels(envelope[loud]) < -40.0) {

@@ -8,7 +8,7 @@
 #include "playback/console_stop.h"
 #include "playback/midi_port.h"
 #include "playback/player.h"
-#include "tests/recording_platform.h"
+#include "tests/support/recording_platform.h"
 
 namespace {
 

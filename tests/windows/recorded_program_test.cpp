@@ -16,8 +16,8 @@
 #include "playback/console_stop.h"
 #include "playback/midi_port.h"
 #include "sequencer/sequencer.h"
-#include "tests/console_texts.h"
-#include "tests/recording_platform.h"
+#include "tests/support/console_texts.h"
+#include "tests/support/recording_platform.h"
 #include "tests/windows/windows_process.h"
 
 namespace {

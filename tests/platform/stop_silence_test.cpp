@@ -1,5 +1,6 @@
 // Silencing before a stop: the messages it sends, and how a stopping signal ends a program that
-// silences first (tests/stop_silence_child.cpp, whose "synthesizer" is its standard output).
+// silences first (tests/platform/stop_silence_child.cpp, whose "synthesizer" is its standard
+// output).
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -11,9 +11,9 @@
 #include "arranger/arranger.h"
 #include "playback/midi_port.h"
 #include "sequencer/sequencer.h"
-#include "tests/console_texts.h"
-#include "tests/recording_platform.h"
 #include "tests/support/child_process.h"
+#include "tests/support/console_texts.h"
+#include "tests/support/recording_platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/recording_platform.h"
+#include "tests/support/recording_platform.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -8,7 +8,7 @@
 
 #include "arranger/arranger.h"
 #include "sequencer/sequencer.h"
-#include "tests/printers.h"
+#include "tests/support/printers.h"
 
 namespace {
 

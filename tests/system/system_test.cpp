@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,14 +25,17 @@
 #include <variant>
 #include <vector>
 
-#include "arranger/arranger.h"
 #include "export/audio/loudness.h"
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 #include "synth/synth.h"
-#include "tests/console_texts.h"
 #include "tests/support/child_process.h"
+#include "tests/support/console_texts.h"
 #include "tests/support/dropouts.h"
+#include "tests/support/process_usage.h"
+#include "tests/support/song_render.h"
+#include "tests/support/sound_measures.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -146,105 +148,6 @@ TEST(NoSoundTest, AUserWithoutAHomePrintsOnlyTheProgramsTexts) {
 constexpr int SAMPLE_RATE = 44100;
 constexpr double DRUM_EIGHTH_MS = 2 * 142.0;
 
-// The recording's onset strength: the rise, frame to frame, of the loudness of the sample
-// differences. Differencing brings out the attacks above the notes that only sustain, and the
-// 5 ms frames absorb the few milliseconds by which the synthesizer's blocks move an onset.
-struct OnsetStrength {
-  std::vector<double> values;
-  double frameMs;
-};
-
-OnsetStrength OnsetStrengthOf(const std::vector<int16_t>& samples) {
-  constexpr std::size_t FRAME = SAMPLE_RATE / 200;
-  std::vector<double> loudness;
-  for (std::size_t start = 1; start + FRAME <= samples.size(); start += FRAME) {
-    double sum = 0;
-    for (std::size_t i = start; i < start + FRAME; ++i) {
-      const double difference = static_cast<double>(samples[i]) - samples[i - 1];
-      sum += difference * difference;
-    }
-    loudness.push_back(std::sqrt(sum / FRAME));
-  }
-  OnsetStrength onset{std::vector<double>(loudness.size(), 0.0), 1000.0 * FRAME / SAMPLE_RATE};
-  for (std::size_t k = 1; k < loudness.size(); ++k) {
-    onset.values[k] = std::max(0.0, loudness[k] - loudness[k - 1]);
-  }
-  return onset;
-}
-
-struct Peak {
-  double lagMs;
-  double height;
-};
-
-// The local maxima of the autocorrelation of the onset strength (its mean removed) between two
-// lags, shortest first.
-std::vector<Peak> AutocorrelationPeaks(const OnsetStrength& onset, double fromMs, double toMs) {
-  const std::vector<double>& values = onset.values;
-  if (values.empty()) {
-    return {};
-  }
-  const double mean = std::accumulate(values.begin(), values.end(), 0.0) / values.size();
-  const auto correlation = [&](std::size_t lag) {
-    double sum = 0;
-    for (std::size_t k = 0; k + lag < values.size(); ++k) {
-      sum += (values[k] - mean) * (values[k + lag] - mean);
-    }
-    return sum;
-  };
-  const auto firstLag = static_cast<std::size_t>(fromMs / onset.frameMs);
-  const auto lastLag = std::min(static_cast<std::size_t>(toMs / onset.frameMs), values.size() - 2);
-  std::vector<Peak> peaks;
-  for (std::size_t lag = std::max<std::size_t>(firstLag, 1); lag <= lastLag; ++lag) {
-    const double here = correlation(lag);
-    if (here >= correlation(lag - 1) && here > correlation(lag + 1)) {
-      peaks.push_back({lag * onset.frameMs, here});
-    }
-  }
-  return peaks;
-}
-
-std::optional<Peak> Highest(const std::vector<Peak>& peaks) {
-  const auto highest = std::max_element(
-      peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.height < b.height; });
-  return highest == peaks.end() ? std::nullopt : std::optional<Peak>(*highest);
-}
-
-double RootMeanSquare(const std::vector<int16_t>& samples) {
-  double sum = 0;
-  for (const int16_t sample : samples) {
-    sum += static_cast<double>(sample) * sample;
-  }
-  return samples.empty() ? 0 : std::sqrt(sum / samples.size());
-}
-
-// The recording: little-endian signed 16-bit stereo, left and right interleaved.
-std::vector<int16_t> ReadSamples(const std::string& path) {
-  const std::string bytes = ReadFile(path);
-  std::vector<int16_t> samples(bytes.size() / 4 * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto low = static_cast<uint8_t>(bytes[2 * i]);
-    const auto high = static_cast<uint8_t>(bytes[2 * i + 1]);
-    samples[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-  }
-  return samples;
-}
-
-std::vector<int16_t> Mono(const std::vector<int16_t>& stereo) {
-  std::vector<int16_t> mono(stereo.size() / 2);
-  for (std::size_t i = 0; i < mono.size(); ++i) {
-    mono[i] = static_cast<int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
-  }
-  return mono;
-}
-
-std::vector<float> AsFloat(const std::vector<int16_t>& samples) {
-  std::vector<float> floats(samples.size());
-  std::transform(samples.begin(), samples.end(), floats.begin(),
-                 [](int16_t sample) { return static_cast<float>(sample) / 32768.0F; });
-  return floats;
-}
-
 bool Accepts(const std::string& socketPath) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) {
@@ -257,18 +160,6 @@ bool Accepts(const std::string& socketPath) {
       connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return connected;
-}
-
-template <typename Condition>
-bool WaitUntil(Condition condition, milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
 }
 
 // --- The song rendered offline, to hold the recording against --------------------------------
@@ -285,62 +176,16 @@ std::vector<float> RenderSongStart(double seconds) {
   if (synth == nullptr) {
     return {};
   }
-  fluid_synth_set_gain(synth->synth.get(), static_cast<float>(MASTERED_GAIN));
-  const auto total = static_cast<std::size_t>(seconds * SAMPLE_RATE);
-  std::vector<float> samples(2 * total);
-  std::size_t done = 0;
-  const auto renderUntil = [&](std::size_t frame) {
-    const std::size_t end = std::min(frame, total);
-    while (done < end) {
-      const int count = static_cast<int>(std::min<std::size_t>(1024, end - done));
-      float* block = samples.data() + 2 * done;
-      fluid_synth_write_float(synth->synth.get(), count, block, 0, 2, block, 1, 2);
-      done += static_cast<std::size_t>(count);
-    }
-  };
-  for (const MidiEvent& event : BuildEvents(BuildFullOrchestra())) {
-    renderUntil(static_cast<std::size_t>(event.time) * SAMPLE_RATE / 1000);
-    ApplyChannelMessage(synth->synth.get(), event.status, event.channel, event.data1, event.data2);
+  std::vector<FramedMessage> messages;
+  for (const MidiEvent& event : SongEvents()) {
+    messages.push_back({static_cast<std::size_t>(event.time) * SAMPLE_RATE / 1000, event.status,
+                        event.channel, event.data1, event.data2});
   }
-  renderUntil(total);
-  return samples;
+  return Render(synth->synth.get(), messages, static_cast<std::size_t>(seconds * SAMPLE_RATE));
 }
 
-// The loudness of stereo samples in 10 ms frames.
-constexpr std::size_t ENVELOPE_FRAME = SAMPLE_RATE / 100;
-
-std::vector<double> Envelope(const std::vector<float>& stereo) {
-  std::vector<double> envelope;
-  for (std::size_t start = 0; 2 * (start + ENVELOPE_FRAME) <= stereo.size();
-       start += ENVELOPE_FRAME) {
-    double sum = 0;
-    for (std::size_t i = 2 * start; i < 2 * (start + ENVELOPE_FRAME); ++i) {
-      sum += static_cast<double>(stereo[i]) * stereo[i];
-    }
-    envelope.push_back(std::sqrt(sum / (2 * ENVELOPE_FRAME)));
-  }
-  return envelope;
-}
-
-double Correlation(const std::vector<double>& a, std::size_t aFrom, const std::vector<double>& b,
-                   std::size_t bFrom, std::size_t length) {
-  double meanA = 0, meanB = 0;
-  for (std::size_t k = 0; k < length; ++k) {
-    meanA += a[aFrom + k];
-    meanB += b[bFrom + k];
-  }
-  meanA /= static_cast<double>(length);
-  meanB /= static_cast<double>(length);
-  double ab = 0, aa = 0, bb = 0;
-  for (std::size_t k = 0; k < length; ++k) {
-    const double da = a[aFrom + k] - meanA;
-    const double db = b[bFrom + k] - meanB;
-    ab += da * db;
-    aa += da * da;
-    bb += db * db;
-  }
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
+// The envelope's 10 ms frames.
+constexpr std::size_t ENVELOPE_FRAME = EnvelopeFrame(SAMPLE_RATE);
 
 struct Alignment {
   std::size_t recordingFrame;  // the envelope frame of the recording where the song begins
@@ -370,18 +215,6 @@ std::optional<Alignment> AlignSong(const std::vector<double>& recording,
   return best;
 }
 
-double RootMeanSquare(const std::vector<double>& envelope, std::size_t from, std::size_t length) {
-  double sum = 0;
-  for (std::size_t k = from; k < from + length && k < envelope.size(); ++k) {
-    sum += envelope[k] * envelope[k];
-  }
-  return std::sqrt(sum / static_cast<double>(length));
-}
-
-double Decibels(double ratio) {
-  return 20 * std::log10(ratio);
-}
-
 // The recording (an envelope) holds the song from its first notes, somewhere after `startFrame`,
 // where the recording stood when the program started.
 void ExpectTheSongsFirstSecondsInFull(const std::vector<double>& recording,
@@ -397,45 +230,19 @@ void ExpectTheSongsFirstSecondsInFull(const std::vector<double>& recording,
   constexpr std::size_t TENTH = 10;
   for (std::size_t tenth = 0; tenth < 15; ++tenth) {
     SCOPED_TRACE("from " + std::to_string(tenth * 100) + " ms into the song");
-    const double heard = RootMeanSquare(recording, song->recordingFrame + tenth * TENTH, TENTH);
-    const double rendered = RootMeanSquare(render, tenth * TENTH, TENTH);
+    const std::size_t heardFrom = song->recordingFrame + tenth * TENTH;
+    const double heard = RootMeanSquare(recording, heardFrom, heardFrom + TENTH);
+    const double rendered = RootMeanSquare(render, tenth * TENTH, (tenth + 1) * TENTH);
     ASSERT_GT(rendered, 0);
     EXPECT_GT(Decibels(heard / rendered), -6.0) << "heard " << heard << ", rendered " << rendered
                                                 << " (alignment " << song->correlation << ")";
   }
 }
 
-// The CPU time a process has used so far, from /proc.
-std::optional<double> CpuSeconds(pid_t pid) {
-  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
-  // The second field, the name in parentheses, holds no blank for our program.
-  std::vector<std::string> fields;
-  std::string field;
-  while (stat >> field) {
-    fields.push_back(field);
-  }
-  if (fields.size() < 15) {
-    return std::nullopt;
-  }
-  const double ticks = std::stod(fields[13]) + std::stod(fields[14]);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The share of one core that waiting for an audio server may take. A program that spun would take
 // a whole core; the watchdog's tries to reopen cost a few ticks of the 10 ms clock, more when
 // the machine is busy (4 ticks in 3 s at a load of 18).
 constexpr double WAITING_CPU_SHARE = 0.05;
-
-// The resident memory of a process, in kilobytes, from /proc.
-std::optional<long> ResidentKilobytes(pid_t pid) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return std::nullopt;
-}
 
 // Every thread of a process at a real-time priority, where permitted (root). The audio servers and
 // the recorders run so, as a desktop's audio server does: at normal priority the test's server,
@@ -588,7 +395,7 @@ void ExpectMusicOnTheDrumsEighthNoteGrid(const std::vector<int16_t>& stereo) {
   // Notes start on every sixteenth, so every multiple of 142 ms correlates; between one and a
   // half and two and a half sixteenths the drums' eighth notes must stand out, at 284 ms.
   const std::vector<Peak> peaks =
-      AutocorrelationPeaks(OnsetStrengthOf(samples), 1.5 * 142, 2.5 * 142);
+      AutocorrelationPeaks(OnsetStrengthOf(samples, SAMPLE_RATE), 1.5 * 142, 2.5 * 142);
   const std::optional<Peak> pulse = Highest(peaks);
   ASSERT_TRUE(pulse && pulse->height > 0) << "no periodic onsets";
   std::ostringstream found;
@@ -607,7 +414,7 @@ void ExpectMusicWithTheDrumsEighthNotePulse(const std::vector<int16_t>& stereo) 
   EXPECT_GT(RootMeanSquare(samples), 100.0) << "the recording is silent";
 
   const std::vector<Peak> peaks =
-      AutocorrelationPeaks(OnsetStrengthOf(samples), 1.5 * 142, 2.5 * 142);
+      AutocorrelationPeaks(OnsetStrengthOf(samples, SAMPLE_RATE), 1.5 * 142, 2.5 * 142);
   const std::optional<Peak> strongest = Highest(peaks);
   ASSERT_TRUE(strongest && strongest->height > 0) << "no periodic onsets";
   std::ostringstream found;
@@ -645,7 +452,7 @@ TEST_F(RealSoundTest, PlaysMusicOnTheDrumsEighthNoteGridAtTheMasteredLevel) {
 }
 
 TEST_F(RealSoundTest, TheSongsFirstSecondsAreHeardInFull) {
-  const std::vector<double> render = Envelope(RenderSongStart(5));
+  const std::vector<double> render = Envelope(RenderSongStart(5), SAMPLE_RATE);
   ASSERT_FALSE(render.empty()) << "no SoundFont to render with";
 
   // Where the recording stood when the program started: the song cannot begin before that.
@@ -657,8 +464,8 @@ TEST_F(RealSoundTest, TheSongsFirstSecondsAreHeardInFull) {
                                   << ReadFile(directory_.File("velmora.err"));
   ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(*velmora));
 
-  ExpectTheSongsFirstSecondsInFull(Envelope(AsFloat(ReadSamples(RecordingPath()))), render,
-                                   startFrame);
+  ExpectTheSongsFirstSecondsInFull(Envelope(AsFloat(ReadSamples(RecordingPath())), SAMPLE_RATE),
+                                   render, startFrame);
 }
 
 TEST_F(RealSoundTest, PlaysOnWhenTheAudioServerRestarts) {
@@ -700,7 +507,7 @@ TEST_F(RealSoundTest, PlaysOnWhenTheAudioServerRestarts) {
 
   // Sound is back soon after the server: the first loud 10 ms of the new recording. The bound
   // is loose for a busy machine; the time taken is recorded with the test's result.
-  const std::vector<double> envelope = Envelope(AsFloat(samples));
+  const std::vector<double> envelope = Envelope(AsFloat(samples), SAMPLE_RATE);
   const auto loud =
       std::find_if(envelope.begin(), envelope.end(), [](double level) { return level > 0.01; });
   ASSERT_NE(loud, envelope.end());
@@ -804,7 +611,7 @@ TEST_F(RealSoundTest, TheMusicHoldsWhileEveryCoreIsBusy) {
   }
   const std::vector<float> renderSamples = RenderSongStart(SECONDS + 1);
   ASSERT_FALSE(renderSamples.empty()) << "no SoundFont to render with";
-  const std::vector<double> render = Envelope(renderSamples);
+  const std::vector<double> render = Envelope(renderSamples, SAMPLE_RATE);
   // The measure holds the song as it should sound to be whole, and finds a 20 ms hole in it.
   ASSERT_EQ(Dropouts(render, 0, render.size()), std::vector<std::size_t>{});
   std::vector<double> holed = render;
@@ -826,7 +633,7 @@ TEST_F(RealSoundTest, TheMusicHoldsWhileEveryCoreIsBusy) {
   ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(*velmora));
 
   const std::vector<int16_t> stereo = ReadSamples(RecordingPath());
-  const std::vector<double> recording = Envelope(AsFloat(stereo));
+  const std::vector<double> recording = Envelope(AsFloat(stereo), SAMPLE_RATE);
   const std::size_t earliest = startFrame > 10 ? startFrame - 10 : 0;
   const std::optional<Alignment> song = AlignSong(recording, render, earliest, 500);
   ASSERT_TRUE(song.has_value()) << "too short a recording";
@@ -858,14 +665,14 @@ TEST_F(RealSoundTest, TheMusicHoldsWhileEveryCoreIsBusy) {
   // tenth of a decibel, so it tells no fault from the blur of the periods.
   const double following = Correlation(recording, song->recordingFrame, render, 0, 100 * SECONDS);
   RecordProperty("correlation_x100", static_cast<int>(following * 100));
-  const std::optional<Peak> heardPulse =
-      Highest(AutocorrelationPeaks(OnsetStrengthOf(Mono(heard)), 1.5 * 142, 2.5 * 142));
+  const std::optional<Peak> heardPulse = Highest(
+      AutocorrelationPeaks(OnsetStrengthOf(Mono(heard), SAMPLE_RATE), 1.5 * 142, 2.5 * 142));
   std::vector<int16_t> renderedWhole(rendered.size());
   std::transform(rendered.begin(), rendered.end(), renderedWhole.begin(), [](float sample) {
     return static_cast<int16_t>(std::clamp(sample, -1.0F, 1.0F) * 32767);
   });
-  const std::optional<Peak> renderedPulse =
-      Highest(AutocorrelationPeaks(OnsetStrengthOf(Mono(renderedWhole)), 1.5 * 142, 2.5 * 142));
+  const std::optional<Peak> renderedPulse = Highest(AutocorrelationPeaks(
+      OnsetStrengthOf(Mono(renderedWhole), SAMPLE_RATE), 1.5 * 142, 2.5 * 142));
   ASSERT_TRUE(heardPulse && renderedPulse);
   EXPECT_NEAR(heardPulse->lagMs, renderedPulse->lagMs, 0.03 * renderedPulse->lagMs);
 }
@@ -1108,7 +915,7 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
 };
 
 TEST_P(PipeWireSoundTest, TheSongIsHeardFromItsFirstNotes) {
-  const std::vector<double> render = Envelope(RenderSongStart(5));
+  const std::vector<double> render = Envelope(RenderSongStart(5), SAMPLE_RATE);
   ASSERT_FALSE(render.empty()) << "no SoundFont to render with";
   const std::size_t startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
   std::unique_ptr<ChildProcess> velmora = StartVelmora();
@@ -1122,8 +929,8 @@ TEST_P(PipeWireSoundTest, TheSongIsHeardFromItsFirstNotes) {
   ExpectStoppedQuietlyAfterTheBanner(*velmora);
   std::this_thread::sleep_for(milliseconds(300));
   recorder_->Stop();
-  ExpectTheSongsFirstSecondsInFull(Envelope(AsFloat(ReadSamples(RecordingPath()))), render,
-                                   startFrame);
+  ExpectTheSongsFirstSecondsInFull(Envelope(AsFloat(ReadSamples(RecordingPath())), SAMPLE_RATE),
+                                   render, startFrame);
 }
 
 TEST_P(PipeWireSoundTest, PlaysOnWhenPipeWireRestartsWithoutSpinningOrGrowing) {
@@ -1188,7 +995,7 @@ TEST_P(PipeWireSoundTest, PlaysOnWhenPipeWireRestartsWithoutSpinningOrGrowing) {
   ASSERT_GT(samples.size(), static_cast<std::size_t>(6 * SAMPLE_RATE)) << "too short a recording";
   EXPECT_GT(RootMeanSquare(Mono(samples)), 100.0) << "silent after the restart";
   // Sound is back soon after PipeWire is: the first loud 10 ms, counted from its restart.
-  const std::vector<double> envelope = Envelope(AsFloat(samples));
+  const std::vector<double> envelope = Envelope(AsFloat(samples), SAMPLE_RATE);
   const auto loud =
       std::find_if(envelope.begin(), envelope.end(), [](double level) { return level > 0.01; });
   ASSERT_NE(loud, envelope.end()) << "silent after the restart";

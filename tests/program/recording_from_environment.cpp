@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/recording_platform.h"
+#include "tests/support/recording_platform.h"
 
 namespace {
 

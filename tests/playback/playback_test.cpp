@@ -14,7 +14,7 @@
 #include "playback/player.h"
 #include "playback/send_gate.h"
 #include "sequencer/sequencer.h"
-#include "tests/recording_platform.h"
+#include "tests/support/recording_platform.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "arranger/arranger.h"
 #include "sequencer/sequencer.h"
-#include "tests/printers.h"
+#include "tests/support/printers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/console_texts.h"
+#include "tests/support/console_texts.h"
 
 #ifndef _WIN32
 #include <clocale>
