@@ -33,6 +33,7 @@
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 #include "tests/support/child_process.h"
+#include "tests/support/error_of.h"
 
 namespace {
 
@@ -548,13 +549,13 @@ TEST_F(ExportProgram, WithoutNormalizingTheRecordingIsFluidSynthsOwnLevel) {
   const auto soundFont = FindGeneralMidiSoundFont();
   ASSERT_TRUE(soundFont);
   std::vector<float> rendered;
-  ASSERT_EQ(RenderEvents(
+  ASSERT_EQ(ErrorOf(RenderEvents(
                 SongEvents(), *soundFont,
-                [&](const float* frames, size_t count) -> std::optional<std::string> {
+                [&](const float* frames, size_t count) -> Result<void> {
                   rendered.insert(rendered.end(), frames, frames + count * AUDIO_CHANNELS);
-                  return std::nullopt;
+                  return Done();
                 },
-                [](double) {}),
+                [](double) {})),
             std::nullopt);
   ASSERT_EQ(written.size(), rendered.size());
   size_t differing = 0;
