@@ -123,7 +123,7 @@ sf_count_t MemoryTell(void* data) {
 
 // Quality for keeping and sharing. Vorbis by its quality scale; Opus and MP3 by libsndfile's
 // compression level, which sets the Opus bit rate and LAME's variable bit rate quality. Each
-// setting answers SF_TRUE when the encoder took it; one it refused would change the file.
+// quality or level answers SF_TRUE when the encoder took it; one refused would change the file.
 Result<void> ChooseQuality(SNDFILE* file, AudioContainer container) {
   int mode = SF_BITRATE_MODE_VARIABLE;
   double level = 0;
@@ -144,8 +144,11 @@ Result<void> ChooseQuality(SNDFILE* file, AudioContainer container) {
       level = MP3_COMPRESSION;
       break;
   }
-  if (sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode) != SF_TRUE ||
-      sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+  // The bit rate mode's answer is no guide: libsndfile answers SF_FALSE even where the mode is
+  // taken (a constant bit rate asked for this way does change an MP3 file), so it is not checked.
+  // The variable mode asked for is also each encoder's own default.
+  sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+  if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
     return Failure{"cannot set the encoder's quality"};
   }
   return Done();
