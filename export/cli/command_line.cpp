@@ -1,11 +1,9 @@
 #include "export/cli/command_line.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <utility>
+#include <span>
 
 namespace {
 
@@ -27,23 +25,32 @@ std::optional<Number> ParseNumber(const std::string& text) {
   return value;
 }
 
-// Reads OPTION VALUE or OPTION=VALUE at args[i]; false when args[i] is not this option.
-bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string_view option,
-               std::optional<std::string>& value, std::optional<std::string>& error,
-               std::string_view what) {
+// An option that takes a value, what its message calls the value, and where it is kept.
+struct ValuedOption {
+  std::string_view option;
+  std::string_view what;
+  std::optional<std::string>* value;
+};
+
+// Reads OPTION VALUE or OPTION=VALUE at args[i] for the first of `options` it is, moving `i` past
+// the value. Whether args[i] was one of them, or the failure of an option without its value.
+Result<bool> TakeValue(const std::vector<std::string>& args, size_t& i,
+                       std::span<const ValuedOption> options) {
   const std::string& arg = args[i];
-  if (arg == option) {
-    if (i + 1 == args.size()) {
-      error = std::string(option) + " needs " + std::string(what);
-    } else {
-      value = args[++i];
+  for (const ValuedOption& taken : options) {
+    const std::string_view option = taken.option;
+    if (arg == option) {
+      if (i + 1 == args.size()) {
+        return Failure{std::string(option) + " needs " + std::string(taken.what)};
+      }
+      *taken.value = args[++i];
+      return true;
     }
-    return true;
-  }
-  if (arg.size() > option.size() && arg.compare(0, option.size(), option) == 0 &&
-      arg[option.size()] == '=') {
-    value = arg.substr(option.size() + 1);
-    return true;
+    if (arg.size() > option.size() && arg.compare(0, option.size(), option) == 0 &&
+        arg[option.size()] == '=') {
+      *taken.value = arg.substr(option.size() + 1);
+      return true;
+    }
   }
   return false;
 }
@@ -80,6 +87,12 @@ Result<Options> ParseArguments(const std::vector<std::string>& args) {
   std::optional<std::string> format;
   std::optional<std::string> sampleRate;
   std::optional<std::string> loudness;
+  const ValuedOption valued[] = {
+      {"--soundfont", "a PATH", &options.soundFont},
+      {"--format", "a FORMAT", &format},
+      {"--sample-rate", "HZ", &sampleRate},
+      {"--loudness", "LUFS", &loudness},
+  };
   bool onlyFiles = false;
   for (size_t i = 0; i < args.size() && !error; ++i) {
     const std::string& arg = args[i];
@@ -93,10 +106,9 @@ Result<Options> ParseArguments(const std::vector<std::string>& args) {
       options.version = true;
     } else if (arg == "--no-normalize") {
       options.normalize = false;
-    } else if (!TakeValue(args, i, "--soundfont", options.soundFont, error, "a PATH") &&
-               !TakeValue(args, i, "--format", format, error, "a FORMAT") &&
-               !TakeValue(args, i, "--sample-rate", sampleRate, error, "HZ") &&
-               !TakeValue(args, i, "--loudness", loudness, error, "LUFS")) {
+    } else if (const Result<bool> taken = TakeValue(args, i, valued); !taken.ok()) {
+      error = taken.error();
+    } else if (!taken.value()) {
       error = "unknown option '" + arg + "' (see --help)";
     }
   }
