@@ -49,10 +49,14 @@ Result<std::string> WritePage(const WriterInputs& in) {
   if (!gainDb.ok()) {
     return gainDb.failure();
   }
+  const Result<std::string> midiFile = BuildMidiFile(in.events);
+  if (!midiFile.ok()) {
+    return midiFile.failure();
+  }
   PageContent content;
   content.soundFont = in.pageSoundFont;
   content.gainDb = gainDb.value();
-  content.downloads.push_back({"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(in.events)});
+  content.downloads.push_back({"velmora.mid", "MIDI file", "audio/midi", midiFile.value()});
   content.scoreMusicXml = BuildMusicXml(in.score());
   return BuildWebPage(in.song, SONG_HEADING, content);
 }
