@@ -260,8 +260,13 @@ TEST(Formats, TheManualPageListsThem) {
 
 // The messages that list the formats list the table's.
 TEST(Formats, MessagesListTheTable) {
-  EXPECT_EQ(SuggestedExtensions(),
-            ".mid, .wav, .flac, .ogg, .opus, .mp3, .svg, .html, .musicxml, .mxl or .pdf");
+  // Each format's first extension, in the table's order.
+  const std::string suggested = SuggestedExtensions();
+  size_t at = 0;
+  for (const FormatEntry& entry : Formats()) {
+    at = suggested.find(std::string(".").append(entry.names.front()), at);
+    EXPECT_NE(at, std::string::npos) << entry.names.front();
+  }
   const std::string usage = UsageText();
   for (const FormatEntry& entry : Formats()) {
     const std::string firstLine(entry.help.substr(0, entry.help.find('\n')));
