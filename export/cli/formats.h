@@ -13,7 +13,20 @@
 #include "export/score/score.h"
 #include "sequencer/sequencer.h"
 
-enum class ExportFormat { Midi, Wav, Flac, Ogg, Opus, Mp3, Svg, Html, MusicXml, Mxl, Pdf };
+// The formats, one a line (each with its entry in the table of formats.cpp).
+enum class ExportFormat {
+  Midi,
+  Wav,
+  Flac,
+  Ogg,
+  Opus,
+  Mp3,
+  Svg,
+  Html,
+  MusicXml,
+  Mxl,
+  Pdf,
+};
 
 // What a format's writer makes its file from. The costly pieces (the score, the recordings, the
 // page's gain) are made when a writer first asks for them, once for the whole call.
