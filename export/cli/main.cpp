@@ -77,7 +77,8 @@ std::string DisplayName(const std::string& path) {
   return path == STANDARD_OUTPUT ? "standard output" : path;
 }
 
-// A percentage on one rewritten line, only for a person watching a terminal.
+// A percentage on one rewritten line, only for a person watching a terminal. What writing it
+// answers is not read: a progress line that cannot be shown fails nothing the call makes.
 RenderProgress ProgressFor(const std::string& name) {
   if (!StderrIsTerminal()) {
     return [](double) {};
