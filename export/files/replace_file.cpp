@@ -34,7 +34,8 @@ void RemoveTemporaryAndRaise(int signal) {
 
 // Blocks the cleanup signals for its lifetime, so that a temporary's name is recorded and
 // forgotten together with the file's creation and rename.
-// pthread_sigmask fails only for an unknown `how`, and these are the two it knows.
+// sigaddset and pthread_sigmask fail only for an unknown signal or `how`, and these are the
+// system's own.
 class SignalsHeld {
  public:
   SignalsHeld() {

@@ -50,6 +50,8 @@ struct TemporaryFolder {
       path = name.data();
     }
   }
+  // A folder that cannot be removed stays behind in TMPDIR: untidy, but the call's files are
+  // whole, so it fails nothing.
   ~TemporaryFolder() {
     if (!path.empty()) {
       std::error_code ignored;
@@ -62,9 +64,9 @@ struct TemporaryFolder {
 
 }  // namespace
 
-// The file actions below can fail only for want of memory, and then the child starts with this
-// program's own standard streams: noisier, never wrong. waitpid can fail only by a signal (tried
-// again) or for a child that is not ours, which these are.
+// The file actions of both functions below can fail only for want of memory, and then the child
+// starts with this program's own standard streams: noisier, never wrong. waitpid can fail only by a
+// signal (tried again) or for a child that is not ours, which these are.
 bool EngraverInstalled() {
   // The system's own search of PATH: a program that cannot be started there is not installed.
   posix_spawn_file_actions_t actions;
