@@ -33,11 +33,7 @@ Result<std::string> WriteMidi(const WriterInputs& in) {
 }
 
 Result<std::string> WriteRecording(const WriterInputs& in) {
-  const Result<const std::string*> recording = in.recording();
-  if (!recording.ok()) {
-    return recording.failure();
-  }
-  return *recording.value();
+  return in.recording();
 }
 
 Result<std::string> WriteRoll(const WriterInputs& in) {

@@ -34,9 +34,9 @@ struct WriterInputs {
   const Song& song;
   const std::vector<MidiEvent>& events;
   std::function<const Score&()> score;
-  std::function<Result<const std::string*>()> recording;  // this file's, for a recording
-  std::function<Result<double>()> pageGainDb;             // the gain the page plays at
-  const std::string& pageSoundFont;                       // cut down to what the song plays
+  std::function<Result<std::string>()> recording;  // this file's, for a recording, once
+  std::function<Result<double>()> pageGainDb;      // the gain the page plays at
+  const std::string& pageSoundFont;                // cut down to what the song plays
 };
 
 using FormatWriter = Result<std::string> (*)(const WriterInputs& inputs);

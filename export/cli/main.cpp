@@ -108,13 +108,14 @@ class CallRecordings {
                  SoundFontSynths* soundFont, std::optional<double> loudnessLufs)
       : targets_(targets), events_(events), soundFont_(soundFont), loudnessLufs_(loudnessLufs) {}
 
-  // The bytes of target `index`'s recording, or the reason there are none.
-  Result<const std::string*> Of(size_t index) {
-    const Result<Recordings>& made = MadeAt(targets_[index].sampleRate);
+  // The bytes of target `index`'s recording, handed over (each target takes its own once), or
+  // the reason there are none.
+  Result<std::string> Take(size_t index) {
+    Result<Recordings>& made = MadeAt(targets_[index].sampleRate);
     if (!made.ok()) {
       return made.failure();
     }
-    return &made.value().files[FilePosition(index)];
+    return std::move(made.value().files[FilePosition(index)]);
   }
 
   // The gain that masters the call's render, for a page, or the reason there is none.
@@ -134,7 +135,7 @@ class CallRecordings {
   }
 
  private:
-  const Result<Recordings>& MadeAt(int32_t rate) {
+  Result<Recordings>& MadeAt(int32_t rate) {
     if (made_.empty()) {
       MakeAll();
     }
@@ -232,7 +233,7 @@ FileFiller FillerFor(size_t index, const Target& target, const Song& song,
     const WriterInputs inputs{song,
                               events,
                               [&score]() -> const Score& { return score.Get(); },
-                              [&recordings, index] { return recordings.Of(index); },
+                              [&recordings, index] { return recordings.Take(index); },
                               [&recordings] { return recordings.PageGainDb(); },
                               pageSoundFont};
     const Result<std::string> bytes = target.format->write(inputs);
