@@ -38,14 +38,15 @@ bool IsInOrderWithin(const std::vector<std::string>& part, const std::vector<std
 }
 
 void CheckParse(const std::vector<std::string>& arguments) {
-  const Options options = ParseArguments(arguments);
-  Require(IsInOrderWithin(options.files, arguments), "a file that is not an argument, or moved");
-  if (options.error) {
-    Require(!options.error->empty(), "an error without words");
-  } else {
-    Require(options.help || options.version || !options.files.empty(),
-            "a parse without an error that has nothing to do");
+  const Result<Options> parsed = ParseArguments(arguments);
+  if (!parsed.ok()) {
+    Require(!parsed.error().empty(), "an error without words");
+    return;
   }
+  const Options& options = parsed.value();
+  Require(IsInOrderWithin(options.files, arguments), "a file that is not an argument, or moved");
+  Require(options.help || options.version || !options.files.empty(),
+          "a parse without an error that has nothing to do");
   for (const std::string& file : options.files) {
     if (const std::optional<ExportFormat> format = FormatOf(file)) {
       IsAudio(*format);
@@ -62,11 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::vector<std::string> afterDashes = {"--"};
   afterDashes.insert(afterDashes.end(), arguments.begin(), arguments.end());
   CheckParse(afterDashes);
-  const Options onlyFiles = ParseArguments(afterDashes);
-  Require(onlyFiles.files == arguments, "after \"--\" not every argument a file");
+  const Result<Options> onlyFiles = ParseArguments(afterDashes);
   // "-" stays standard output after "--", as with the usual tools, and can be given only once.
   const bool standardOutputTwice = std::count(arguments.begin(), arguments.end(), "-") > 1;
-  Require(onlyFiles.error.has_value() == standardOutputTwice,
+  Require(!onlyFiles.ok() == standardOutputTwice,
           "after \"--\" an error other than standard output given twice");
+  Require(!onlyFiles.ok() || onlyFiles.value().files == arguments,
+          "after \"--\" not every argument a file");
   return 0;
 }

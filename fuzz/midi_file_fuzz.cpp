@@ -1,13 +1,12 @@
 // Any event list through the MIDI file writer. What it accepts must come back from the file,
 // read by the small reader below, as the same messages at the same times, each channel's in list
-// order; what it refuses it must refuse with std::invalid_argument.
+// order; what it refuses it must refuse with a reason.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -176,12 +175,12 @@ MessagesByChannel Expected(const std::vector<MidiEvent>& events) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider data(bytes, size);
   const std::vector<MidiEvent> events = EventsFrom(data);
-  std::string file;
-  try {
-    file = BuildMidiFile(events);
-  } catch (const std::invalid_argument&) {
+  const Result<std::string> built = BuildMidiFile(events);
+  if (!built.ok()) {
+    Require(!built.error().empty(), "a refusal gives a reason");
     return 0;
   }
+  const std::string& file = built.value();
   Require(MidiFileReader(file).Read() == Expected(events),
           "the file does not give back the messages written");
   return 0;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "export/soundfont/soundfont_cut.h"
@@ -38,14 +37,14 @@ std::vector<PresetNotes> EveryPreset() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<PresetNotes> presets = EveryPreset();
   const std::string input(reinterpret_cast<const char*>(data), size);
-  auto cut = CutSoundFontFor(MemorySource(input), presets);
-  if (const std::string* problem = std::get_if<std::string>(&cut)) {
-    Require(!problem->empty(), "a refusal gives a reason");
+  const Result<CutSoundFont> cut = CutSoundFontFor(MemorySource(input), presets);
+  if (!cut.ok()) {
+    Require(!cut.error().empty(), "a refusal gives a reason");
     return 0;
   }
-  const std::string& bytes = std::get<CutSoundFont>(cut).bytes;
-  auto again = CutSoundFontFor(MemorySource(bytes), presets);
-  Require(std::holds_alternative<CutSoundFont>(again), "the cut reads again");
-  Require(std::get<CutSoundFont>(again).bytes == bytes, "the cut of the cut is the cut");
+  const std::string& bytes = cut.value().bytes;
+  const Result<CutSoundFont> again = CutSoundFontFor(MemorySource(bytes), presets);
+  Require(again.ok(), "the cut reads again");
+  Require(again.value().bytes == bytes, "the cut of the cut is the cut");
   return 0;
 }

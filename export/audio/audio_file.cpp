@@ -22,6 +22,7 @@ constexpr double MP3_COMPRESSION = 0.3;
 constexpr int32_t OPUS_RATES[] = {8000, 12000, 16000, 24000, 48000};
 constexpr int32_t MP3_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
+// Closes a file that failed on the way: its first failure is the one reported.
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
@@ -121,18 +122,21 @@ sf_count_t MemoryTell(void* data) {
 }
 
 // Quality for keeping and sharing. Vorbis by its quality scale; Opus and MP3 by libsndfile's
-// compression level, which sets the Opus bit rate and LAME's variable bit rate quality.
-void ChooseQuality(SNDFILE* file, AudioContainer container) {
+// compression level, which sets the Opus bit rate and LAME's variable bit rate quality. Each
+// quality or level answers SF_TRUE when the encoder took it; one refused would change the file.
+Result<void> ChooseQuality(SNDFILE* file, AudioContainer container) {
   int mode = SF_BITRATE_MODE_VARIABLE;
   double level = 0;
   switch (container) {
     case AudioContainer::Wav:
     case AudioContainer::Flac:
-      return;
+      return Done();
     case AudioContainer::Ogg:
       level = VORBIS_QUALITY;
-      sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
-      return;
+      if (sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level) != SF_TRUE) {
+        return Failure{"cannot set the Vorbis quality"};
+      }
+      return Done();
     case AudioContainer::Opus:
       level = OPUS_COMPRESSION;
       break;
@@ -140,8 +144,14 @@ void ChooseQuality(SNDFILE* file, AudioContainer container) {
       level = MP3_COMPRESSION;
       break;
   }
+  // The bit rate mode's answer is no guide: libsndfile answers SF_FALSE even where the mode is
+  // taken (a constant bit rate asked for this way does change an MP3 file), so it is not checked.
+  // The variable mode asked for is also each encoder's own default.
   sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
-  sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+    return Failure{"cannot set the encoder's quality"};
+  }
+  return Done();
 }
 
 }  // namespace
@@ -179,8 +189,8 @@ int32_t NearestSampleRate(AudioContainer container, int32_t asked) {
   return nearest;
 }
 
-EncodedAudio EncodeAudio(AudioContainer container, std::span<const float> frames,
-                         int32_t sampleRate, double gainDb) {
+Result<std::string> EncodeAudio(AudioContainer container, std::span<const float> frames,
+                                int32_t sampleRate, double gainDb) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = AUDIO_CHANNELS;
@@ -189,15 +199,17 @@ EncodedAudio EncodeAudio(AudioContainer container, std::span<const float> frames
   SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
   if (!file) {
-    return {"", std::string("cannot encode audio: ") + sf_strerror(nullptr)};
+    return Failure{std::string("cannot encode audio: ") + sf_strerror(nullptr)};
   }
-  ChooseQuality(file.get(), container);
+  if (const Result<void> chosen = ChooseQuality(file.get(), container); !chosen.ok()) {
+    return chosen.failure("cannot encode audio: ");
+  }
   if (!WriteScaled(file.get(), frames, GainFactor(gainDb), IsPcm16(container))) {
-    return {"", std::string("cannot encode audio: ") + sf_strerror(file.get())};
+    return Failure{std::string("cannot encode audio: ") + sf_strerror(file.get())};
   }
   // Closing flushes the encoder and writes the header's final sizes.
   if (sf_close(file.release()) != 0) {
-    return {"", "cannot finish the audio file"};
+    return Failure{"cannot finish the audio file"};
   }
-  return {std::move(memory.bytes), std::nullopt};
+  return std::move(memory.bytes);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "export/audio/audio_render.h"
+#include "export/result.h"
 
 enum class AudioContainer { Wav, Flac, Ogg, Opus, Mp3 };
 
@@ -29,13 +29,8 @@ int32_t DefaultSampleRate(AudioContainer container);
 // Vorbis any rate.
 int32_t NearestSampleRate(AudioContainer container, int32_t asked);
 
-// A file's bytes, or the reason it could not be made.
-struct EncodedAudio {
-  std::string bytes;
-  std::optional<std::string> problem;
-};
-
 // Interleaved stereo frames, scaled by `gainDb`, encoded in the container at `sampleRate`: WAV
-// and FLAC as 16-bit samples; Ogg Vorbis, Opus and MP3 at a quality for keeping.
-EncodedAudio EncodeAudio(AudioContainer container, std::span<const float> frames,
-                         int32_t sampleRate, double gainDb = 0.0);
+// and FLAC as 16-bit samples; Ogg Vorbis, Opus and MP3 at a quality for keeping. The file's
+// bytes, or why they could not be made.
+Result<std::string> EncodeAudio(AudioContainer container, std::span<const float> frames,
+                                int32_t sampleRate, double gainDb = 0.0);

@@ -27,30 +27,31 @@ int64_t RecordingFrames(const std::vector<MidiEvent>& events, int32_t sampleRate
 
 namespace {
 
-// Makes `count` frames on the synthesizer and hands them on: nothing, or the reason to stop.
-using BlockRender = std::function<std::optional<std::string>(int count)>;
+// Makes `count` frames on the synthesizer and hands them on; a failure is the reason to stop.
+using BlockRender = std::function<Result<void>(int count)>;
 
 // Plays the list offline, each message applied at its frame, asking `render` for the frames
 // between messages in blocks of at most BLOCK_FRAMES.
-std::optional<std::string> PlayEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
-                                      int32_t sampleRate, const BlockRender& render,
-                                      const RenderProgress& progress) {
+Result<void> PlayEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
+                        int32_t sampleRate, const BlockRender& render,
+                        const RenderProgress& progress) {
   const int64_t total = RecordingFrames(events, sampleRate);
   int64_t done = 0;
-  const auto renderUntil = [&](int64_t frame) -> std::optional<std::string> {
+  const auto renderUntil = [&](int64_t frame) -> Result<void> {
     while (done < frame) {
       const int count = static_cast<int>(std::min<int64_t>(BLOCK_FRAMES, frame - done));
-      if (auto problem = render(count)) {
-        return problem;
+      if (Result<void> rendered = render(count); !rendered.ok()) {
+        return rendered;
       }
       done += count;
       progress(static_cast<double>(done) / static_cast<double>(total));
     }
-    return std::nullopt;
+    return Done();
   };
   for (const MidiEvent& event : events) {
-    if (auto problem = renderUntil(std::min(FrameAt(event.time, sampleRate), total))) {
-      return problem;
+    if (Result<void> rendered = renderUntil(std::min(FrameAt(event.time, sampleRate), total));
+        !rendered.ok()) {
+      return rendered;
     }
     ApplyChannelMessage(synth, event.status, event.channel, event.data1, event.data2);
   }
@@ -59,35 +60,35 @@ std::optional<std::string> PlayEvents(const std::vector<MidiEvent>& events, flui
 
 }  // namespace
 
-std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
-                                        int32_t sampleRate, const AudioSink& sink,
-                                        const RenderProgress& progress) {
+Result<void> RenderEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
+                          int32_t sampleRate, const AudioSink& sink,
+                          const RenderProgress& progress) {
   std::vector<float> block(static_cast<size_t>(BLOCK_FRAMES) * AUDIO_CHANNELS);
-  const BlockRender mix = [&](int count) -> std::optional<std::string> {
+  const BlockRender mix = [&](int count) -> Result<void> {
     // Left and right interleaved in one buffer: even and odd samples.
     if (fluid_synth_write_float(synth, count, block.data(), 0, 2, block.data(), 1, 2) != FLUID_OK) {
-      return "FluidSynth failed to render";
+      return Failure{"FluidSynth failed to render"};
     }
     return sink(block.data(), static_cast<size_t>(count));
   };
   return PlayEvents(events, synth, sampleRate, mix, progress);
 }
 
-std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
-                                        const std::string& soundFontPath, int32_t sampleRate,
-                                        const AudioSink& sink, const RenderProgress& progress) {
-  // A synthesizer with no audio driver: it sounds only when asked for samples.
+Result<void> RenderEvents(const std::vector<MidiEvent>& events, const std::string& soundFontPath,
+                          int32_t sampleRate, const AudioSink& sink,
+                          const RenderProgress& progress) {
+  // A synthesizer with no audio driver: it sounds only when asked for samples. The synthesizer
+  // layer, shared with the player, gives its reason as a variant; it is taken over here.
   auto loaded = LoadSynth(soundFontPath, sampleRate);
   if (const std::string* problem = std::get_if<std::string>(&loaded)) {
-    return *problem;
+    return Failure{*problem};
   }
   return RenderEvents(events, std::get<LoadedSynth>(loaded).synth.get(), sampleRate, sink,
                       progress);
 }
 
-std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
-                                        const std::string& soundFontPath, const AudioSink& sink,
-                                        const RenderProgress& progress) {
+Result<void> RenderEvents(const std::vector<MidiEvent>& events, const std::string& soundFontPath,
+                          const AudioSink& sink, const RenderProgress& progress) {
   return RenderEvents(events, soundFontPath, AUDIO_SAMPLE_RATE, sink, progress);
 }
 
@@ -95,22 +96,24 @@ int RenderCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-std::variant<std::vector<float>, std::string> RenderRecording(
-    const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
-    const RenderProgress& progress, int cpuCores, const AudioSink& watcher) {
+Result<std::vector<float>> RenderRecording(const std::vector<MidiEvent>& events,
+                                           SoundFontSynths& soundFont, int32_t sampleRate,
+                                           const RenderProgress& progress, int cpuCores,
+                                           const AudioSink& watcher) {
   auto made = soundFont.Make(sampleRate, cpuCores);
   if (const std::string* problem = std::get_if<std::string>(&made)) {
-    return *problem;
+    return Failure{*problem};
   }
   std::vector<float> recording;
   recording.reserve(static_cast<size_t>(RecordingFrames(events, sampleRate)) * AUDIO_CHANNELS);
-  const AudioSink keep = [&](const float* frames, size_t count) -> std::optional<std::string> {
+  const AudioSink keep = [&](const float* frames, size_t count) -> Result<void> {
     recording.insert(recording.end(), frames, frames + count * AUDIO_CHANNELS);
-    return watcher ? watcher(frames, count) : std::nullopt;
+    return watcher ? watcher(frames, count) : Done();
   };
-  if (auto problem = RenderEvents(events, std::get<LoadedSynth>(made).synth.get(), sampleRate, keep,
-                                  progress)) {
-    return *problem;
+  if (const Result<void> rendered =
+          RenderEvents(events, std::get<LoadedSynth>(made).synth.get(), sampleRate, keep, progress);
+      !rendered.ok()) {
+    return rendered.failure();
   }
   return recording;
 }

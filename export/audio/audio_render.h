@@ -3,13 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <fluidsynth.h>
 
+#include "export/result.h"
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 
@@ -26,26 +25,25 @@ int64_t FrameAt(int64_t ms, int32_t sampleRate = AUDIO_SAMPLE_RATE);
 int64_t RecordingFrames(const std::vector<MidiEvent>& events,
                         int32_t sampleRate = AUDIO_SAMPLE_RATE);
 
-// Receives the recording block by block as interleaved stereo frames. Nothing to go on, or the
-// reason to stop.
-using AudioSink = std::function<std::optional<std::string>(const float* frames, size_t frameCount)>;
+// Receives the recording block by block as interleaved stereo frames; a failure is the reason to
+// stop.
+using AudioSink = std::function<Result<void>(const float* frames, size_t frameCount)>;
 // Told the share of the recording done so far, from 0 to 1.
 using RenderProgress = std::function<void(double done)>;
 
 // Plays the list offline on `synth`, each message applied at its frame, and hands every block to
-// `sink`. Nothing on success, otherwise the reason it stopped. FluidSynth works in blocks of 64
-// frames, so a message takes effect at the first such block boundary at or after its frame.
-std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
-                                        int32_t sampleRate, const AudioSink& sink,
-                                        const RenderProgress& progress);
+// `sink`; a failure says why it stopped. FluidSynth works in blocks of 64 frames, so a message
+// takes effect at the first such block boundary at or after its frame.
+Result<void> RenderEvents(const std::vector<MidiEvent>& events, fluid_synth_t* synth,
+                          int32_t sampleRate, const AudioSink& sink,
+                          const RenderProgress& progress);
 // The same on a one-core synthesizer with the SoundFont at `soundFontPath`.
-std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
-                                        const std::string& soundFontPath, int32_t sampleRate,
-                                        const AudioSink& sink, const RenderProgress& progress);
+Result<void> RenderEvents(const std::vector<MidiEvent>& events, const std::string& soundFontPath,
+                          int32_t sampleRate, const AudioSink& sink,
+                          const RenderProgress& progress);
 // The same at the usual sample rate.
-std::optional<std::string> RenderEvents(const std::vector<MidiEvent>& events,
-                                        const std::string& soundFontPath, const AudioSink& sink,
-                                        const RenderProgress& progress);
+Result<void> RenderEvents(const std::vector<MidiEvent>& events, const std::string& soundFontPath,
+                          const AudioSink& sink, const RenderProgress& progress);
 
 // The cores a recording is rendered on: all the machine has.
 int RenderCores();
@@ -53,7 +51,9 @@ int RenderCores();
 // The whole recording in memory, interleaved stereo, played by one FluidSynth that renders its
 // voices on `cpuCores` threads of its own (synth.cpu-cores): the samples of a one-core render,
 // sample for sample. `watcher`, when given, is handed each block as it is made, on the calling
-// thread; its reason to stop stops the render. The reason, when it fails.
-std::variant<std::vector<float>, std::string> RenderRecording(
-    const std::vector<MidiEvent>& events, SoundFontSynths& soundFont, int32_t sampleRate,
-    const RenderProgress& progress, int cpuCores = RenderCores(), const AudioSink& watcher = {});
+// thread; its reason to stop stops the render. The recording, or why there is none.
+Result<std::vector<float>> RenderRecording(const std::vector<MidiEvent>& events,
+                                           SoundFontSynths& soundFont, int32_t sampleRate,
+                                           const RenderProgress& progress,
+                                           int cpuCores = RenderCores(),
+                                           const AudioSink& watcher = {});

@@ -77,40 +77,37 @@ double MasteringGainDb(const std::optional<Loudness>& reading, std::optional<dou
   return NormalizingGainDb(*reading, *loudnessLufs, TRUE_PEAK_CEILING_DBTP);
 }
 
-std::variant<Recordings, std::string> MakeRecordings(const std::vector<MidiEvent>& events,
-                                                     SoundFontSynths& soundFont, int32_t sampleRate,
-                                                     std::optional<double> loudnessLufs,
-                                                     const std::vector<RecordingRequest>& requests,
-                                                     const RenderProgress& progress,
-                                                     int renderCores) {
+Result<Recordings> MakeRecordings(const std::vector<MidiEvent>& events, SoundFontSynths& soundFont,
+                                  int32_t sampleRate, std::optional<double> loudnessLufs,
+                                  const std::vector<RecordingRequest>& requests,
+                                  const RenderProgress& progress, int renderCores) {
   std::optional<MeterBeside> meter;
   if (loudnessLufs) {
     meter.emplace(sampleRate);
   }
-  const AudioSink metered = [&meter](const float* frames,
-                                     size_t count) -> std::optional<std::string> {
+  const AudioSink metered = [&meter](const float* frames, size_t count) -> Result<void> {
     meter->Add(frames, count);
-    return std::nullopt;
+    return Done();
   };
-  auto made = RenderRecording(events, soundFont, sampleRate, progress, renderCores,
-                              meter ? metered : AudioSink());
-  if (const std::string* problem = std::get_if<std::string>(&made)) {
-    return *problem;
+  const Result<std::vector<float>> made = RenderRecording(
+      events, soundFont, sampleRate, progress, renderCores, meter ? metered : AudioSink());
+  if (!made.ok()) {
+    return made.failure();
   }
-  const std::vector<float>& whole = std::get<std::vector<float>>(made);
+  const std::vector<float>& whole = made.value();
   Recordings recordings;
   // A recording the meter cannot measure keeps its level.
   recordings.gainDb = MasteringGainDb(meter ? meter->Reading() : std::nullopt, loudnessLufs);
 
-  std::vector<EncodedAudio> encoded(requests.size());
+  std::vector<std::optional<Result<std::string>>> encoded(requests.size());
   SideBySide(encoded.size(), RenderCores(), [&](size_t i) {
-    encoded[i] = EncodeAudio(requests[i].container, whole, sampleRate, recordings.gainDb);
+    encoded[i].emplace(EncodeAudio(requests[i].container, whole, sampleRate, recordings.gainDb));
   });
-  for (EncodedAudio& file : encoded) {
-    if (file.problem) {
-      return *file.problem;
+  for (std::optional<Result<std::string>>& file : encoded) {
+    if (!file->ok()) {
+      return file->failure();
     }
-    recordings.files.push_back(std::move(file.bytes));
+    recordings.files.push_back(std::move(*file).value());
   }
   return recordings;
 }

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "export/audio/audio_file.h"
 #include "export/audio/audio_render.h"
 #include "export/audio/loudness.h"
+#include "export/result.h"
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 
@@ -35,12 +35,10 @@ struct Recordings {
 // FluidSynth's own level) with its true peak at or below TRUE_PEAK_CEILING_DBTP, and encodes it
 // once for each request, up to one encoder per core of the machine side by side. With no request
 // it only finds the mastering gain. The bytes, or the first reason something failed.
-std::variant<Recordings, std::string> MakeRecordings(const std::vector<MidiEvent>& events,
-                                                     SoundFontSynths& soundFont, int32_t sampleRate,
-                                                     std::optional<double> loudnessLufs,
-                                                     const std::vector<RecordingRequest>& requests,
-                                                     const RenderProgress& progress,
-                                                     int renderCores = RenderCores());
+Result<Recordings> MakeRecordings(const std::vector<MidiEvent>& events, SoundFontSynths& soundFont,
+                                  int32_t sampleRate, std::optional<double> loudnessLufs,
+                                  const std::vector<RecordingRequest>& requests,
+                                  const RenderProgress& progress, int renderCores = RenderCores());
 
 // The gain that masters a recording of this reading to `loudnessLufs`: 0 dB when there is no
 // target or no reading.

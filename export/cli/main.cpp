@@ -23,17 +23,12 @@
 #include "export/audio/recordings.h"
 #include "export/audio/side_by_side.h"
 #include "export/cli/command_line.h"
+#include "export/cli/formats.h"
 #include "export/cli/progress_line.h"
-#include "export/description/song_description.h"
 #include "export/files/replace_file.h"
-#include "export/score/compressed_musicxml.h"
+#include "export/result.h"
 #include "export/score/engrave.h"
-#include "export/score/lilypond.h"
-#include "export/score/musicxml.h"
 #include "export/score/score.h"
-#include "export/song/midi_file.h"
-#include "export/song/piano_roll.h"
-#include "export/song/web_page.h"
 #include "export/soundfont/presets_played.h"
 #include "export/soundfont/soundfont_cut.h"
 #include "sequencer/sequencer.h"
@@ -44,51 +39,20 @@ namespace {
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_INTERNAL = 1;
 
-// What the piano roll's heading says of the built-in tune.
-const RollHeading SONG_HEADING{std::string(SONG.title), std::string(SONG.key.name)};
-
-// How each format is made: the recordings from the call's render at their rate, encoded in their
-// container; the others straight from the song.
-struct FormatWriter {
-  ExportFormat format;
-  std::optional<RecordingRequest> recording;
-};
-
-// The page plays the song on a synthesizer of its own, with the SoundFont cut down to what the
-// song plays: it carries no recording.
-constexpr FormatWriter FORMAT_WRITERS[] = {
-    {ExportFormat::Midi, std::nullopt},
-    {ExportFormat::Wav, RecordingRequest{AudioContainer::Wav}},
-    {ExportFormat::Flac, RecordingRequest{AudioContainer::Flac}},
-    {ExportFormat::Ogg, RecordingRequest{AudioContainer::Ogg}},
-    {ExportFormat::Opus, RecordingRequest{AudioContainer::Opus}},
-    {ExportFormat::Mp3, RecordingRequest{AudioContainer::Mp3}},
-    {ExportFormat::Svg, std::nullopt},
-    {ExportFormat::Html, std::nullopt},
-    {ExportFormat::MusicXml, std::nullopt},
-    {ExportFormat::Mxl, std::nullopt},
-    {ExportFormat::Pdf, std::nullopt},
-};
-
-std::optional<RecordingRequest> RecordingOf(ExportFormat format) {
-  for (const FormatWriter& writer : FORMAT_WRITERS) {
-    if (writer.format == format) {
-      return writer.recording;
-    }
-  }
-  return std::nullopt;
-}
-
 struct Target {
   std::string path;
-  ExportFormat format;
+  const FormatEntry* format;
   std::optional<RecordingRequest> recording;
   bool gainRender = false;                 // a page's own render, only to find its gain
   int32_t sampleRate = AUDIO_SAMPLE_RATE;  // of the render, for a recording or a gain render
 };
 
 bool NeedsSoundFont(const Target& target) {
-  return target.recording.has_value() || target.format == ExportFormat::Html;
+  return IsAudio(target.format->format);
+}
+
+bool PlaysOnItsOwn(const Target& target) {
+  return target.format->ownSynthesizer;
 }
 
 bool Renders(const Target& target) {
@@ -113,7 +77,8 @@ std::string DisplayName(const std::string& path) {
   return path == STANDARD_OUTPUT ? "standard output" : path;
 }
 
-// A percentage on one rewritten line, only for a person watching a terminal.
+// A percentage on one rewritten line, only for a person watching a terminal. What writing it
+// answers is not read: a progress line that cannot be shown fails nothing the call makes.
 RenderProgress ProgressFor(const std::string& name) {
   if (!StderrIsTerminal()) {
     return [](double) {};
@@ -143,32 +108,34 @@ class CallRecordings {
                  SoundFontSynths* soundFont, std::optional<double> loudnessLufs)
       : targets_(targets), events_(events), soundFont_(soundFont), loudnessLufs_(loudnessLufs) {}
 
-  // The bytes of target `index`'s recording, or the reason there are none.
-  std::variant<const std::string*, std::string> Of(size_t index) {
-    const auto& made = MadeAt(targets_[index].sampleRate);
-    if (const std::string* problem = std::get_if<std::string>(&made)) {
-      return *problem;
+  // The bytes of target `index`'s recording, handed over (each target takes its own once), or
+  // the reason there are none.
+  Result<std::string> Take(size_t index) {
+    Result<Recordings>& made = MadeAt(targets_[index].sampleRate);
+    if (!made.ok()) {
+      return made.failure();
     }
-    return &std::get<Recordings>(made).files[FilePosition(index)];
+    return std::move(made.value().files[FilePosition(index)]);
   }
 
   // The gain that masters the call's render, for a page, or the reason there is none.
-  std::variant<double, std::string> PageGainDb() {
+  Result<double> PageGainDb() {
     if (!loudnessLufs_) {
       return 0.0;
     }
     const auto rendered = std::find_if(targets_.begin(), targets_.end(),
                                        [](const Target& t) { return t.recording.has_value(); });
     const auto own = std::find_if(targets_.begin(), targets_.end(), Renders);
-    const auto& made = MadeAt((rendered != targets_.end() ? rendered : own)->sampleRate);
-    if (const std::string* problem = std::get_if<std::string>(&made)) {
-      return *problem;
+    const Result<Recordings>& made =
+        MadeAt((rendered != targets_.end() ? rendered : own)->sampleRate);
+    if (!made.ok()) {
+      return made.failure();
     }
-    return std::get<Recordings>(made).gainDb;
+    return made.value().gainDb;
   }
 
  private:
-  const std::variant<Recordings, std::string>& MadeAt(int32_t rate) {
+  Result<Recordings>& MadeAt(int32_t rate) {
     if (made_.empty()) {
       MakeAll();
     }
@@ -209,7 +176,7 @@ class CallRecordings {
     const RenderProgress shown = ProgressFor(names);
     std::mutex progressMutex;
     std::vector<double> shares(rates.size(), 0.0);
-    std::vector<std::variant<Recordings, std::string>> made(rates.size());
+    std::vector<std::optional<Result<Recordings>>> made(rates.size());
     // The cores shared out between the renders, so that FluidSynth's own threads do not wait
     // on each other's (the encoders need no such care).
     const int coresEach = std::max(1, RenderCores() / static_cast<int>(rates.size()));
@@ -220,16 +187,15 @@ class CallRecordings {
         shown(std::accumulate(shares.begin(), shares.end(), 0.0) /
               static_cast<double>(shares.size()));
       };
-      made[i] = Make(rates[i], told, coresEach);
+      made[i].emplace(Make(rates[i], told, coresEach));
     });
     ClearProgress();
     for (size_t i = 0; i < rates.size(); ++i) {
-      made_.emplace(rates[i], std::move(made[i]));
+      made_.emplace(rates[i], std::move(*made[i]));
     }
   }
 
-  std::variant<Recordings, std::string> Make(int32_t rate, const RenderProgress& progress,
-                                             int cpuCores) {
+  Result<Recordings> Make(int32_t rate, const RenderProgress& progress, int cpuCores) {
     std::vector<RecordingRequest> requests;
     for (const Target& target : targets_) {
       if (target.sampleRate == rate && target.recording) {
@@ -243,7 +209,7 @@ class CallRecordings {
   const std::vector<MidiEvent>& events_;
   SoundFontSynths* soundFont_;
   std::optional<double> loudnessLufs_;
-  std::map<int32_t, std::variant<Recordings, std::string>> made_;
+  std::map<int32_t, Result<Recordings>> made_;
 };
 
 // The song's score, made once and only when a target asks for it.
@@ -259,97 +225,64 @@ struct SongScore {
   }
 };
 
-// What fills target `index`'s file: each format's bytes, written whole.
+// What fills target `index`'s file: its format's bytes, written whole.
 FileFiller FillerFor(size_t index, const Target& target, const Song& song,
                      const std::vector<MidiEvent>& events, CallRecordings& recordings,
                      SongScore& score, const std::string& pageSoundFont) {
-  switch (target.format) {
-    case ExportFormat::MusicXml:
-      return [&score](int fd) { return WriteAll(fd, BuildMusicXml(score.Get())); };
-    case ExportFormat::Mxl:
-      return [&score](int fd) -> std::optional<std::string> {
-        std::string archive;
-        if (auto problem = BuildCompressedMusicXml(BuildMusicXml(score.Get()), archive)) {
-          return problem;
-        }
-        return WriteAll(fd, archive);
-      };
-    case ExportFormat::Pdf:
-      return [&score](int fd) -> std::optional<std::string> {
-        std::string pdf;
-        if (auto problem = EngravePdf(BuildLilyPond(score.Get()), pdf)) {
-          return problem;
-        }
-        return WriteAll(fd, pdf);
-      };
-    case ExportFormat::Midi:
-      return [&events](int fd) { return WriteAll(fd, BuildMidiFile(events)); };
-    case ExportFormat::Svg:
-      return [&song](int fd) { return WriteAll(fd, BuildPianoRoll(song, {SONG_HEADING})); };
-    case ExportFormat::Html:
-      return [&song, &events, &recordings, &score,
-              &pageSoundFont](int fd) -> std::optional<std::string> {
-        auto gainDb = recordings.PageGainDb();
-        if (const std::string* problem = std::get_if<std::string>(&gainDb)) {
-          return *problem;
-        }
-        PageContent content;
-        content.soundFont = pageSoundFont;
-        content.gainDb = std::get<double>(gainDb);
-        content.downloads.push_back(
-            {"velmora.mid", "MIDI file", "audio/midi", BuildMidiFile(events)});
-        content.scoreMusicXml = BuildMusicXml(score.Get());
-        return WriteAll(fd, BuildWebPage(song, SONG_HEADING, content));
-      };
-    default:
-      break;
-  }
-  return [index, &recordings](int fd) -> std::optional<std::string> {
-    auto recording = recordings.Of(index);
-    if (const std::string* problem = std::get_if<std::string>(&recording)) {
-      return *problem;
+  return [=, &song, &events, &recordings, &score, &pageSoundFont](int fd) -> Result<void> {
+    const WriterInputs inputs{song,
+                              events,
+                              [&score]() -> const Score& { return score.Get(); },
+                              [&recordings, index] { return recordings.Take(index); },
+                              [&recordings] { return recordings.PageGainDb(); },
+                              pageSoundFont};
+    const Result<std::string> bytes = target.format->write(inputs);
+    if (!bytes.ok()) {
+      return bytes.failure();
     }
-    return WriteAll(fd, *std::get<const std::string*>(recording));
+    return WriteAll(fd, bytes.value());
   };
 }
 
 // The SoundFont the recordings use, or the message saying why there is none. It is checked by
 // loading it at `sampleRate`, the first recording's, which then plays on that synthesizer.
-std::optional<std::string> ChooseSoundFont(const Options& options, const std::string& firstAudio,
-                                           double sampleRate,
-                                           std::optional<SoundFontSynths>& soundFont) {
+Result<LoadedSoundFont> ChooseSoundFont(const Options& options, const std::string& firstAudio,
+                                        double sampleRate) {
   if (options.soundFont) {
+    // The synthesizer layer, shared with the player, gives its reason as a variant.
     auto loaded = LoadSoundFont(*options.soundFont, sampleRate, RenderCores());
     if (const std::string* problem = std::get_if<std::string>(&loaded)) {
-      return *options.soundFont + ": " + *problem;
+      return Failure{*options.soundFont + ": " + *problem};
     }
-    soundFont.emplace(std::move(std::get<LoadedSoundFont>(loaded)));
-    return std::nullopt;
+    return std::move(std::get<LoadedSoundFont>(loaded));
   }
   if (auto found =
           LoadGeneralMidiSoundFont(GeneralMidiSoundFontCandidates(), sampleRate, RenderCores())) {
-    soundFont.emplace(std::move(*found));
-    return std::nullopt;
+    return std::move(*found);
   }
-  return DisplayName(firstAudio) +
-         ": no General MIDI SoundFont found; install one (e.g. timgm6mb-soundfont) or pass "
-         "--soundfont PATH";
+  return Failure{DisplayName(firstAudio) +
+                 ": no General MIDI SoundFont found; install one (e.g. timgm6mb-soundfont) or "
+                 "pass --soundfont PATH"};
 }
 
 // Every target with its format and recording, or the message for the first bad one. A sample
 // rate that a recording's container cannot take gives way to the nearest one it can.
-std::optional<std::string> PlanTargets(const Options& options, std::vector<Target>& targets) {
+Result<std::vector<Target>> PlanTargets(const Options& options) {
+  std::vector<Target> targets;
   for (const std::string& path : options.files) {
     std::optional<ExportFormat> format = FormatOf(path);
     if (!format) {
       format = options.format;
     }
     if (!format) {
-      return DisplayName(path) +
-             ": unknown file type (use .mid, .wav, .flac, .ogg, .opus, .mp3, .svg, .html, "
-             ".musicxml, .mxl or .pdf, or --format)";
+      return Failure{DisplayName(path) + ": unknown file type (use " + SuggestedExtensions() +
+                     ", or --format)"};
     }
-    Target target{path, *format, RecordingOf(*format)};
+    const FormatEntry& entry = EntryOf(*format);
+    Target target{path, &entry, std::nullopt};
+    if (entry.recording) {
+      target.recording = RecordingRequest{*entry.recording};
+    }
     if (target.recording) {
       const AudioContainer container = target.recording->container;
       target.sampleRate = options.sampleRate ? NearestSampleRate(container, *options.sampleRate)
@@ -361,34 +294,34 @@ std::optional<std::string> PlanTargets(const Options& options, std::vector<Targe
   const bool recorded = std::any_of(targets.begin(), targets.end(),
                                     [](const Target& t) { return t.recording.has_value(); });
   for (Target& target : targets) {
-    if (target.format == ExportFormat::Html && !recorded && options.normalize) {
+    if (PlaysOnItsOwn(target) && !recorded && options.normalize) {
       target.gainRender = true;
       target.sampleRate = GAIN_RENDER_SAMPLE_RATE;
     }
   }
-  return std::nullopt;
+  return targets;
 }
 
 // The SoundFont cut down to what the song plays on it, for the page, or the reason it cannot be.
-std::variant<CutSoundFont, std::string> PageSoundFont(const std::vector<MidiEvent>& events,
-                                                      const std::string& soundFontPath) {
-  auto presets = PresetsPlayed(events, soundFontPath);
-  if (std::string* problem = std::get_if<std::string>(&presets)) {
-    return std::move(*problem);
+Result<CutSoundFont> PageSoundFont(const std::vector<MidiEvent>& events,
+                                   const std::string& soundFontPath) {
+  const Result<std::vector<PresetNotes>> presets = PresetsPlayed(events, soundFontPath);
+  if (!presets.ok()) {
+    return presets.failure();
   }
-  auto source = FileSource(soundFontPath);
-  if (std::string* problem = std::get_if<std::string>(&source)) {
-    return std::move(*problem);
+  const Result<SoundFontSource> source = FileSource(soundFontPath);
+  if (!source.ok()) {
+    return source.failure();
   }
-  return CutSoundFontFor(std::get<SoundFontSource>(source),
-                         std::get<std::vector<PresetNotes>>(presets));
+  return CutSoundFontFor(source.value(), presets.value());
 }
 
 int Export(const Options& options) {
-  std::vector<Target> targets;
-  if (auto problem = PlanTargets(options, targets)) {
-    return Fail(*problem);
+  const Result<std::vector<Target>> planned = PlanTargets(options);
+  if (!planned.ok()) {
+    return Fail(planned.error());
   }
+  const std::vector<Target>& targets = planned.value();
   std::optional<SoundFontSynths> soundFont;
   const auto firstAudio = std::find_if(targets.begin(), targets.end(), NeedsSoundFont);
   const auto firstRender = std::find_if(targets.begin(), targets.end(), Renders);
@@ -398,9 +331,11 @@ int Export(const Options& options) {
     const std::string name = firstAudio != targets.end() ? firstAudio->path : "";
     const double sampleRate =
         firstRender != targets.end() ? firstRender->sampleRate : AUDIO_SAMPLE_RATE;
-    if (auto problem = ChooseSoundFont(options, name, sampleRate, soundFont)) {
-      return Fail(*problem);
+    Result<LoadedSoundFont> chosen = ChooseSoundFont(options, name, sampleRate);
+    if (!chosen.ok()) {
+      return Fail(chosen.error());
     }
+    soundFont.emplace(std::move(chosen).value());
   }
 
   // The engraver is needed by the PDF alone, and looked for before anything is written.
@@ -408,7 +343,7 @@ int Export(const Options& options) {
   const Song& song = arrangement.song;
   SongScore score{arrangement, std::nullopt};
   const auto firstPdf = std::find_if(targets.begin(), targets.end(),
-                                     [](const Target& t) { return t.format == ExportFormat::Pdf; });
+                                     [](const Target& t) { return t.format->engraved; });
   if (firstPdf != targets.end() && !EngraverInstalled()) {
     return Fail(DisplayName(firstPdf->path) + ": the PDF score needs LilyPond; install the " +
                 ENGRAVER_PACKAGE + " package");
@@ -418,13 +353,12 @@ int Export(const Options& options) {
   const std::vector<MidiEvent> events = BuildEvents(song);
   // The page's SoundFont is cut before anything is written: a damaged one stops the call.
   std::string pageSoundFont;
-  if (std::any_of(targets.begin(), targets.end(),
-                  [](const Target& t) { return t.format == ExportFormat::Html; })) {
-    auto cut = PageSoundFont(events, soundFont->Path());
-    if (const std::string* problem = std::get_if<std::string>(&cut)) {
-      return Fail(soundFont->Path() + ": " + *problem);
+  if (std::any_of(targets.begin(), targets.end(), PlaysOnItsOwn)) {
+    Result<CutSoundFont> cut = PageSoundFont(events, soundFont->Path());
+    if (!cut.ok()) {
+      return Fail(soundFont->Path() + ": " + cut.error());
     }
-    pageSoundFont = std::move(std::get<CutSoundFont>(cut).bytes);
+    pageSoundFont = std::move(cut).value().bytes;
   }
   const std::optional<double> loudnessLufs =
       options.normalize ? std::optional(options.loudness.value_or(DEFAULT_LOUDNESS_LUFS))
@@ -432,11 +366,13 @@ int Export(const Options& options) {
   CallRecordings recordings(targets, events, soundFont ? &*soundFont : nullptr, loudnessLufs);
   for (size_t i = 0; i < targets.size(); ++i) {
     const Target& target = targets[i];
+    // What is thrown is a broken rule of the program's own (a song a writer cannot hold) or the
+    // standard library's (no memory): a fault of the program, not of the call, and said as one.
     try {
       const FileFiller filler =
           FillerFor(i, target, song, events, recordings, score, pageSoundFont);
-      if (auto problem = WriteTarget(target.path, filler)) {
-        return Fail(DisplayName(target.path) + ": " + *problem);
+      if (const Result<void> written = WriteTarget(target.path, filler); !written.ok()) {
+        return Fail(DisplayName(target.path) + ": " + written.error());
       }
     } catch (const std::exception& error) {
       return Fail(DisplayName(target.path) + ": " + error.what(), EXIT_INTERNAL);
@@ -460,10 +396,11 @@ int PrintOrFail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
-  if (options.error) {
-    return Fail(*options.error);
+  const Result<Options> parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.ok()) {
+    return Fail(parsed.error());
   }
+  const Options& options = parsed.value();
   if (options.help) {
     return PrintOrFail(UsageText());
   }

@@ -26,7 +26,7 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 void RemoveTemporaryAndRaise(int signal) {
   if (const char* path = pendingTemporary.load()) {
-    unlink(path);
+    unlink(path);  // nothing is left to tell of a failure: the program is ending by the signal
   }
   // SA_RESETHAND has restored the default action; it ends the program once the handler returns.
   raise(signal);
@@ -34,6 +34,8 @@ void RemoveTemporaryAndRaise(int signal) {
 
 // Blocks the cleanup signals for its lifetime, so that a temporary's name is recorded and
 // forgotten together with the file's creation and rename.
+// sigaddset and pthread_sigmask fail only for an unknown signal or `how`, and these are the
+// system's own.
 class SignalsHeld {
  public:
   SignalsHeld() {
@@ -52,8 +54,8 @@ class SignalsHeld {
   sigset_t previous_{};
 };
 
-std::string SystemError(int error) {
-  return std::string("cannot write: ") + std::strerror(error);
+Failure SystemError(int error) {
+  return {std::string("cannot write: ") + std::strerror(error)};
 }
 
 // Every temporary name beside a target comes from this pattern, the system choosing the X's:
@@ -67,8 +69,9 @@ int CreateTemporary(const std::filesystem::path& folder, std::string& name) {
   return mkostemp(name.data(), O_CLOEXEC);
 }
 
-std::string TemporaryProblem(int error) {
-  return error == EEXIST ? "cannot write: no free temporary name beside it" : SystemError(error);
+Failure TemporaryProblem(int error) {
+  return error == EEXIST ? Failure{"cannot write: no free temporary name beside it"}
+                         : SystemError(error);
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& target) {
@@ -97,19 +100,22 @@ bool NoUnnamedFilesThere(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-std::optional<std::string> OpenNamed(const std::filesystem::path& folder, Temporary& out) {
+Result<void> OpenNamed(const std::filesystem::path& folder, Temporary& temporary) {
   const SignalsHeld held;
   // Created owner-only, opened up below once the target's mode is known.
-  out.fd = CreateTemporary(folder, out.name);
-  if (out.fd < 0) {
+  temporary.fd = CreateTemporary(folder, temporary.name);
+  if (temporary.fd < 0) {
     const int error = errno;
-    out.name.clear();
+    temporary.name.clear();
     return TemporaryProblem(error);
   }
-  pendingTemporary.store(out.name.c_str());
-  return std::nullopt;
+  pendingTemporary.store(temporary.name.c_str());
+  return Done();
 }
 
+// Throws the temporary file away after a failure. What closing and removing it say cannot
+// matter: the call already fails with the first reason, and an unnamed file goes with its
+// descriptor whatever close reports.
 void Discard(Temporary& temporary) {
   if (temporary.fd >= 0) {
     close(temporary.fd);
@@ -125,23 +131,25 @@ void Discard(Temporary& temporary) {
 
 // The permission bits, owner and group the new file gets: an old target's, or those of a new
 // file. Changing the owner is allowed only to some, so its failure is no failure.
-void TakeOverMode(int fd, const struct stat* old, bool unnamed) {
+Result<void> TakeOverMode(int fd, const struct stat* old, bool unnamed) {
   if (old != nullptr) {
     if (fchown(fd, old->st_uid, old->st_gid) != 0) {
       // Not permitted: the file stays ours, as a newly written one would be.
     }
-    fchmod(fd, old->st_mode & 07777);
-  } else if (!unnamed) {
-    fchmod(fd, NewFileMode());
+    if (fchmod(fd, old->st_mode & 07777) != 0) {
+      return SystemError(errno);
+    }
+  } else if (!unnamed && fchmod(fd, NewFileMode()) != 0) {
+    return SystemError(errno);
   }
+  return Done();
 }
 
 // Gives the unnamed file a temporary name in `folder`, with the signals held (so no handler
 // needs to know it) until it has been renamed over `target`. A link cannot replace a file, so the
 // name the system frees for it is given up just before the link; should another program take it
 // in between, the link fails with EEXIST and another name is tried.
-std::optional<std::string> LinkIntoPlace(int fd, const std::filesystem::path& folder,
-                                         const std::string& target) {
+Result<void> LinkIntoPlace(int fd, const std::filesystem::path& folder, const std::string& target) {
   const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < LINK_TRIES; ++attempt) {
     const SignalsHeld held;
@@ -150,6 +158,8 @@ std::optional<std::string> LinkIntoPlace(int fd, const std::filesystem::path& fo
     if (placeholder < 0) {
       return TemporaryProblem(errno);
     }
+    // Only the name was wanted: an empty file's close has nothing to lose, and a name that
+    // could not be removed makes the link below fail with EEXIST and try another.
     close(placeholder);
     unlink(name.c_str());
     int linked = linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
@@ -165,17 +175,17 @@ std::optional<std::string> LinkIntoPlace(int fd, const std::filesystem::path& fo
     }
     if (rename(name.c_str(), target.c_str()) != 0) {
       const int error = errno;
-      unlink(name.c_str());
+      unlink(name.c_str());  // the rename's reason is the one to give
       return SystemError(error);
     }
-    return std::nullopt;
+    return Done();
   }
   return TemporaryProblem(EEXIST);
 }
 
 }  // namespace
 
-std::optional<std::string> WriteAll(int fd, std::string_view bytes) {
+Result<void> WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -186,7 +196,7 @@ std::optional<std::string> WriteAll(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
-  return std::nullopt;
+  return Done();
 }
 
 std::optional<std::string> FollowLinks(const std::string& path) {
@@ -209,8 +219,7 @@ std::optional<std::string> FollowLinks(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> ReplaceFile(const std::string& target, const FileFiller& fill,
-                                       TemporaryKind kind) {
+Result<void> ReplaceFile(const std::string& target, const FileFiller& fill, TemporaryKind kind) {
   const std::filesystem::path path(target);
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
@@ -226,29 +235,34 @@ std::optional<std::string> ReplaceFile(const std::string& target, const FileFill
     }
   }
   if (temporary.fd < 0) {
-    if (auto problem = OpenNamed(folder, temporary)) {
-      return problem;
+    if (const Result<void> opened = OpenNamed(folder, temporary); !opened.ok()) {
+      return opened;
     }
   }
-  TakeOverMode(temporary.fd, exists ? &old : nullptr, temporary.name.empty());
+  if (const Result<void> moded =
+          TakeOverMode(temporary.fd, exists ? &old : nullptr, temporary.name.empty());
+      !moded.ok()) {
+    Discard(temporary);
+    return moded;
+  }
 
-  std::optional<std::string> problem;
+  Result<void> filled = Done();
   try {
-    problem = fill(temporary.fd);
+    filled = fill(temporary.fd);
   } catch (...) {
     Discard(temporary);
     throw;
   }
-  if (problem) {
+  if (!filled.ok()) {
     Discard(temporary);
-    return problem;
+    return filled;
   }
   if (temporary.name.empty()) {
-    problem = LinkIntoPlace(temporary.fd, folder, target);
-    if (close(temporary.fd) != 0 && !problem) {
-      problem = SystemError(errno);
+    const Result<void> linked = LinkIntoPlace(temporary.fd, folder, target);
+    if (close(temporary.fd) != 0 && linked.ok()) {
+      return SystemError(errno);
     }
-    return problem;
+    return linked;
   }
   if (close(temporary.fd) != 0) {
     temporary.fd = -1;
@@ -258,15 +272,16 @@ std::optional<std::string> ReplaceFile(const std::string& target, const FileFill
   }
   temporary.fd = -1;
   const SignalsHeld held;
+  Result<void> renamed = Done();
   if (rename(temporary.name.c_str(), target.c_str()) != 0) {
-    problem = SystemError(errno);
-    unlink(temporary.name.c_str());
+    renamed = SystemError(errno);
+    unlink(temporary.name.c_str());  // the rename's reason is the one to give
   }
   pendingTemporary.store(nullptr);
-  return problem;
+  return renamed;
 }
 
-std::optional<std::string> WriteTarget(const std::string& target, const FileFiller& fill) {
+Result<void> WriteTarget(const std::string& target, const FileFiller& fill) {
   if (target == "-") {
     return fill(STDOUT_FILENO);
   }
@@ -278,17 +293,17 @@ std::optional<std::string> WriteTarget(const std::string& target, const FileFill
     if (fd < 0) {
       return SystemError(errno);
     }
-    std::optional<std::string> problem;
+    Result<void> filled = Done();
     try {
-      problem = fill(fd);
+      filled = fill(fd);
     } catch (...) {
-      close(fd);
+      close(fd);  // the exception is what the caller hears of
       throw;
     }
-    if (close(fd) != 0 && !problem) {
-      problem = SystemError(errno);
+    if (close(fd) != 0 && filled.ok()) {
+      return SystemError(errno);
     }
-    return problem;
+    return filled;
   }
   const std::optional<std::string> file = FollowLinks(target);
   if (!file) {
@@ -298,6 +313,7 @@ std::optional<std::string> WriteTarget(const std::string& target, const FileFill
 }
 
 void RemoveTemporaryOnSignals() {
+  // sigaction fails only for a signal number it does not know, and these are the system's own.
   for (const int signal : CLEANUP_SIGNALS) {
     struct sigaction previous {};
     sigaction(signal, nullptr, &previous);

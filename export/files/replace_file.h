@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-// Fills an open file descriptor. Nothing on success, otherwise the reason it failed.
-using FileFiller = std::function<std::optional<std::string>(int fd)>;
+#include "export/result.h"
+
+// Fills an open file descriptor, or says why it could not.
+using FileFiller = std::function<Result<void>(int fd)>;
 
 // How ReplaceFile keeps the new file until it is complete.
 enum class TemporaryKind {
@@ -22,17 +24,16 @@ enum class TemporaryKind {
 // Writes `target` by way of a new temporary file in the same folder, put in the target's place
 // only once `fill` has succeeded, so the target is either the whole new file or untouched. An
 // existing target's permission bits, owner and group (where the system allows) carry over. On
-// any failure the temporary file is gone. Nothing on success, otherwise the reason, e.g.
-// "cannot write: No such file or directory". An exception from `fill` passes on, the temporary
-// file removed.
-std::optional<std::string> ReplaceFile(const std::string& target, const FileFiller& fill,
-                                       TemporaryKind kind = TemporaryKind::Unnamed);
+// any failure the temporary file is gone, and the reason is given, e.g. "cannot write: No such
+// file or directory". An exception from `fill` passes on, the temporary file removed.
+Result<void> ReplaceFile(const std::string& target, const FileFiller& fill,
+                         TemporaryKind kind = TemporaryKind::Unnamed);
 
 // Writes `target` as the usual command-line tools do: "-" is standard output; a symbolic link
 // is followed to the file it finally names, which is replaced (ReplaceFile), the link staying; a
 // FIFO, a device or anything else that is not a regular file is opened and written in place;
 // otherwise the file is replaced whole (ReplaceFile).
-std::optional<std::string> WriteTarget(const std::string& target, const FileFiller& fill);
+Result<void> WriteTarget(const std::string& target, const FileFiller& fill);
 
 // The file that `path` names once every symbolic link along the chain is followed (a link's
 // relative target counts from the link's folder). A path that is no link, or does not exist,
@@ -44,5 +45,5 @@ std::optional<std::string> FollowLinks(const std::string& path);
 // program was started with ignored stays ignored. Call once, before any files are written.
 void RemoveTemporaryOnSignals();
 
-// Writes all of `bytes` to `fd`. Nothing on success, otherwise the reason it failed.
-std::optional<std::string> WriteAll(int fd, std::string_view bytes);
+// Writes all of `bytes` to `fd`, or says why it could not.
+Result<void> WriteAll(int fd, std::string_view bytes);

@@ -26,10 +26,10 @@ struct SourceFree {
 };
 using Source = std::unique_ptr<zip_source_t, SourceFree>;
 
-std::string Problem(zip_error_t* error) {
+Failure Problem(zip_error_t* error) {
   std::string text = zip_error_strerror(error);
   zip_error_fini(error);
-  return text;
+  return {text};
 }
 
 // Adds `content` (which must outlive the archive's closing) under `name`.
@@ -50,8 +50,7 @@ bool Add(zip_t* archive, const char* name, const std::string& content, bool stor
 
 }  // namespace
 
-std::optional<std::string> BuildCompressedMusicXml(const std::string& musicXml,
-                                                   std::string& archive) {
+Result<std::string> BuildCompressedMusicXml(const std::string& musicXml) {
   zip_error_t error;
   zip_error_init(&error);
   // The archive is made in memory: a buffer source that the closing archive fills.
@@ -63,7 +62,8 @@ std::optional<std::string> BuildCompressedMusicXml(const std::string& musicXml,
   if (zip == nullptr) {
     return Problem(&error);
   }
-  zip_source_keep(buffer.get());  // the archive lets go of it on closing; we read it after
+  zip_source_keep(buffer.get());  // the archive lets go of it on closing; we read it after (a
+                                  // reference count, which cannot fail)
   const std::string mimetype = MIMETYPE;
   const std::string container = CONTAINER;
   if (!Add(zip, "mimetype", mimetype, true) ||
@@ -71,18 +71,19 @@ std::optional<std::string> BuildCompressedMusicXml(const std::string& musicXml,
       !Add(zip, SCORE_NAME, musicXml, false) || zip_close(zip) != 0) {
     std::string problem = zip_strerror(zip);
     zip_discard(zip);
-    return problem;
+    return Failure{problem};
   }
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_source_stat(buffer.get(), &stat) != 0 || zip_source_open(buffer.get()) != 0) {
-    return std::string(zip_error_strerror(zip_source_error(buffer.get())));
+    return Failure{zip_error_strerror(zip_source_error(buffer.get()))};
   }
-  archive.resize(stat.size);
+  std::string archive(stat.size, '\0');
   const zip_int64_t read = zip_source_read(buffer.get(), archive.data(), stat.size);
+  // A source in memory has nothing to flush on closing: what was read is what counts.
   zip_source_close(buffer.get());
   if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-    return std::string("cannot read the archive back");
+    return Failure{"cannot read the archive back"};
   }
-  return std::nullopt;
+  return archive;
 }

@@ -50,6 +50,8 @@ struct TemporaryFolder {
       path = name.data();
     }
   }
+  // A folder that cannot be removed stays behind in TMPDIR: untidy, but the call's files are
+  // whole, so it fails nothing.
   ~TemporaryFolder() {
     if (!path.empty()) {
       std::error_code ignored;
@@ -62,6 +64,9 @@ struct TemporaryFolder {
 
 }  // namespace
 
+// The file actions of both functions below can fail only for want of memory, and then the child
+// starts with this program's own standard streams: noisier, never wrong. waitpid can fail only by a
+// signal (tried again) or for a child that is not ours, which these are.
 bool EngraverInstalled() {
   // The system's own search of PATH: a program that cannot be started there is not installed.
   posix_spawn_file_actions_t actions;
@@ -84,10 +89,10 @@ bool EngraverInstalled() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<std::string> EngravePdf(const std::string& lilypond, std::string& pdf) {
+Result<std::string> EngravePdf(const std::string& lilypond) {
   TemporaryFolder folder;
   if (folder.path.empty()) {
-    return std::string("cannot make a temporary folder: ") + std::strerror(errno);
+    return Failure{std::string("cannot make a temporary folder: ") + std::strerror(errno)};
   }
   const fs::path input = folder.path / "score.ly";
   const fs::path log = folder.path / "engraver.log";
@@ -95,7 +100,7 @@ std::optional<std::string> EngravePdf(const std::string& lilypond, std::string& 
     std::ofstream out(input, std::ios::binary);
     out << lilypond;
     if (!out.flush()) {
-      return "cannot write the engraver's input in " + folder.path.string();
+      return Failure{"cannot write the engraver's input in " + folder.path.string()};
     }
   }
   posix_spawn_file_actions_t actions;
@@ -118,15 +123,19 @@ std::optional<std::string> EngravePdf(const std::string& lilypond, std::string& 
       posix_spawnp(&child, ENGRAVER_PROGRAM, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    return "cannot run " + engraver + ": " + std::strerror(spawned);
+    return Failure{"cannot run " + engraver + ": " + std::strerror(spawned)};
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   const fs::path result = folder.path / "score.pdf";
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(result)) {
-    return "the engraver failed:\n" + Tail(ReadWhole(log), 8);
+    return Failure{"the engraver failed:\n" + Tail(ReadWhole(log), 8)};
   }
-  pdf = ReadWhole(result);
-  return std::nullopt;
+  std::ifstream in(result, std::ios::binary);
+  std::string pdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof()) {
+    return Failure{"cannot read the engraved score in " + folder.path.string()};
+  }
+  return pdf;
 }

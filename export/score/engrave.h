@@ -1,7 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "export/result.h"
 
 // The engraver the PDF score is made with, and the Debian package that has it.
 inline constexpr const char* ENGRAVER_PROGRAM = "lilypond";
@@ -11,6 +12,6 @@ inline constexpr const char* ENGRAVER_PACKAGE = "lilypond";
 bool EngraverInstalled();
 
 // Engraves LilyPond input into a PDF with the engraver found on PATH, in a temporary folder that
-// is removed afterwards. Puts the PDF's bytes in `pdf`; nothing on success, otherwise the reason
-// (with the engraver's last words).
-std::optional<std::string> EngravePdf(const std::string& lilypond, std::string& pdf);
+// is removed afterwards. The PDF's bytes, or the reason there are none (with the engraver's last
+// words).
+Result<std::string> EngravePdf(const std::string& lilypond);

@@ -26,26 +26,25 @@ bool IsChannelMessageKind(uint8_t status) {
   return (status & STATUS_CHANNEL_BITS) == 0 && status >= NOTE_OFF && status <= PITCH_BEND;
 }
 
-// The checks that make every event expressible in the file, in the same words the exception
-// carries to the user.
-void CheckEvent(const MidiEvent& event, int64_t previousMs) {
+// The checks that make every event expressible in the file, in the words the user is told.
+Result<void> CheckEvent(const MidiEvent& event, int64_t previousMs) {
   if (event.time < previousMs) {
-    throw std::invalid_argument("event times run backwards at " + std::to_string(event.time) +
-                                " ms");
+    return Failure{"event times run backwards at " + std::to_string(event.time) + " ms"};
   }
   if (!MsToTicks(event.time)) {
-    throw std::invalid_argument("event time " + std::to_string(event.time) +
-                                " ms is not a whole number of ticks");
+    return Failure{"event time " + std::to_string(event.time) +
+                   " ms is not a whole number of ticks"};
   }
   if (event.channel < 0 || event.channel > 15) {
-    throw std::invalid_argument("channel " + std::to_string(event.channel) + " outside 0..15");
+    return Failure{"channel " + std::to_string(event.channel) + " outside 0..15"};
   }
   if (!IsChannelMessageKind(event.status)) {
-    throw std::invalid_argument("unknown message status " + std::to_string(event.status));
+    return Failure{"unknown message status " + std::to_string(event.status)};
   }
   if (event.data1 > 127 || (!HasOneDataByte(event.status) && event.data2 > 127)) {
-    throw std::invalid_argument("data byte above 127");
+    return Failure{"data byte above 127"};
   }
+  return Done();
 }
 
 std::string ChannelMessage(const MidiEvent& event) {
@@ -105,18 +104,21 @@ struct TrackBuilder {
   std::string body;
   int64_t lastTick = 0;
 
-  void Add(int64_t tick, std::string_view message) {
+  Result<void> Add(int64_t tick, std::string_view message) {
     const int64_t delta = tick - lastTick;
     if (delta > LARGEST_VARIABLE_LENGTH) {
-      throw std::invalid_argument("a gap between two events is too long for a MIDI file");
+      return Failure{"a gap between two events is too long for a MIDI file"};
     }
     body += EncodeVariableLength(static_cast<uint32_t>(delta));
     body += message;
     lastTick = tick;
+    return Done();
   }
 
-  std::string Finish(int64_t endTick) {
-    Add(endTick, MetaEvent(0x2F, ""));
+  Result<std::string> Finish(int64_t endTick) {
+    if (Result<void> added = Add(endTick, MetaEvent(0x2F, "")); !added.ok()) {
+      return added.failure();
+    }
     std::string chunk = "MTrk";
     AppendBigEndian(chunk, static_cast<uint32_t>(body.size()), 4);
     return chunk + body;
@@ -148,30 +150,36 @@ std::string EncodeVariableLength(uint32_t value) {
   return bytes;
 }
 
-std::string BuildMidiFile(const std::vector<MidiEvent>& events) {
+Result<std::string> BuildMidiFile(const std::vector<MidiEvent>& events) {
   int64_t previousMs = 0;
   for (const MidiEvent& event : events) {
-    CheckEvent(event, previousMs);
+    if (Result<void> checked = CheckEvent(event, previousMs); !checked.ok()) {
+      return checked.failure();
+    }
     previousMs = event.time;
   }
   const int64_t endTick = events.empty() ? 0 : *MsToTicks(events.back().time);
   const std::set<int32_t> noteChannels = SoundingChannels(events);
   const std::map<int32_t, std::string> names = ChannelInstrumentNames(events);
 
+  // What is added at tick 0 has no gap before it: only the events' own gaps can be too long.
   TrackBuilder conductor;
   // The first track's name is the sequence's name.
-  conductor.Add(0, TrackNameEvent(SEQUENCE_NAME));
-  conductor.Add(0, TempoEvent());
-  conductor.Add(0, TimeSignatureEvent());
-  conductor.Add(0, KeySignatureEvent());
+  (void)conductor.Add(0, TrackNameEvent(SEQUENCE_NAME));
+  (void)conductor.Add(0, TempoEvent());
+  (void)conductor.Add(0, TimeSignatureEvent());
+  (void)conductor.Add(0, KeySignatureEvent());
   std::map<int32_t, TrackBuilder> channelTracks;
   for (const int32_t channel : noteChannels) {
-    channelTracks[channel].Add(0, TrackNameEvent(names.at(channel)));
+    (void)channelTracks[channel].Add(0, TrackNameEvent(names.at(channel)));
   }
   for (const MidiEvent& event : events) {
     const auto track = channelTracks.find(event.channel);
     TrackBuilder& builder = track == channelTracks.end() ? conductor : track->second;
-    builder.Add(*MsToTicks(event.time), ChannelMessage(event));
+    if (Result<void> added = builder.Add(*MsToTicks(event.time), ChannelMessage(event));
+        !added.ok()) {
+      return added.failure();
+    }
   }
 
   std::string file = "MThd";
@@ -179,9 +187,16 @@ std::string BuildMidiFile(const std::vector<MidiEvent>& events) {
   AppendBigEndian(file, 1, 2);  // format 1: simultaneous tracks
   AppendBigEndian(file, static_cast<uint32_t>(1 + channelTracks.size()), 2);
   AppendBigEndian(file, MIDI_FILE_TICKS_PER_QUARTER, 2);
-  file += conductor.Finish(endTick);
+  std::vector<TrackBuilder*> tracks = {&conductor};
   for (auto& [channel, builder] : channelTracks) {
-    file += builder.Finish(endTick);
+    tracks.push_back(&builder);
+  }
+  for (TrackBuilder* track : tracks) {
+    const Result<std::string> chunk = track->Finish(endTick);
+    if (!chunk.ok()) {
+      return chunk.failure();
+    }
+    file += chunk.value();
   }
   return file;
 }

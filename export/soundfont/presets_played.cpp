@@ -6,23 +6,24 @@
 #include "arranger/midi.h"
 #include "synth/synth.h"
 
-std::variant<std::vector<PresetNotes>, std::string> PresetsPlayed(
-    const std::vector<MidiEvent>& events, const std::string& soundFontPath) {
+Result<std::vector<PresetNotes>> PresetsPlayed(const std::vector<MidiEvent>& events,
+                                               const std::string& soundFontPath) {
   SilenceFluidSynth();
   LoadedSynth loaded;
   loaded.settings.reset(new_fluid_settings());
   if (!loaded.settings) {
-    return std::string("cannot set up FluidSynth");
+    return Failure{"cannot set up FluidSynth"};
   }
-  // Nothing is played: only the samples of the presets selected need be read.
+  // Nothing is played: only the samples of the presets selected need be read. Were the setting
+  // refused, every sample would be read: slower, with the same answer.
   fluid_settings_setint(loaded.settings.get(), "synth.dynamic-sample-loading", 1);
   loaded.synth.reset(new_fluid_synth(loaded.settings.get()));
   if (!loaded.synth) {
-    return std::string("cannot start FluidSynth");
+    return Failure{"cannot start FluidSynth"};
   }
   fluid_synth_t* synth = loaded.synth.get();
   if (fluid_synth_sfload(synth, soundFontPath.c_str(), 1) == FLUID_FAILED) {
-    return std::string("not a SoundFont FluidSynth can load");
+    return Failure{"not a SoundFont FluidSynth can load"};
   }
   // The synthesizer takes every message but the notes, which select nothing; at each note-on it
   // says which preset the channel plays.

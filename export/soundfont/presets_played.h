@@ -1,9 +1,9 @@
 #pragma once
 
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "export/result.h"
 #include "export/soundfont/soundfont_cut.h"
 #include "sequencer/sequencer.h"
 
@@ -11,5 +11,5 @@
 // (its own choice, fallbacks included: the drum kit on the percussion channel, a bank's first
 // preset for a program the font lacks), each with the keys and velocities of the note-ons it
 // plays; or the reason the SoundFont cannot be loaded.
-std::variant<std::vector<PresetNotes>, std::string> PresetsPlayed(
-    const std::vector<MidiEvent>& events, const std::string& soundFontPath);
+Result<std::vector<PresetNotes>> PresetsPlayed(const std::vector<MidiEvent>& events,
+                                               const std::string& soundFontPath);

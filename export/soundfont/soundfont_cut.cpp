@@ -90,8 +90,8 @@ void AppendChunk(std::string& out, std::string_view id, std::string_view payload
   }
 }
 
-std::string Damaged(const std::string& what) {
-  return "damaged SoundFont (" + what + ")";
+Failure Damaged(const std::string& what) {
+  return {"damaged SoundFont (" + what + ")"};
 }
 
 const std::string CUT_SHORT = "SoundFont file cut short";
@@ -127,21 +127,18 @@ uint64_t NextChunk(const SoundFontSource& source, uint64_t at, uint64_t size) {
 }
 
 // The chunks inside `within` (a list's payload after its type), name by name; each named once,
-// the first of a name kept. Nothing and `problem` set when one runs past the list.
-std::optional<std::map<std::string, Extent>> SubChunks(const SoundFontSource& source, Extent within,
-                                                       std::string& problem) {
+// the first of a name kept; a failure when one runs past the list.
+Result<std::map<std::string, Extent>> SubChunks(const SoundFontSource& source, Extent within) {
   std::map<std::string, Extent> chunks;
   const uint64_t end = within.offset + within.size;
   for (uint64_t at = within.offset; end - at >= 8;) {
     const std::optional<std::string> header = ReadAt(source, at, 8);
     if (!header) {
-      problem = CUT_SHORT;
-      return std::nullopt;
+      return Failure{CUT_SHORT};
     }
     const uint64_t size = U32(*header, 4);
     if (size > end - at - 8) {
-      problem = Damaged("the chunk '" + header->substr(0, 4) + "' runs past its list");
-      return std::nullopt;
+      return Damaged("the chunk '" + header->substr(0, 4) + "' runs past its list");
     }
     chunks.emplace(header->substr(0, 4), Extent{at + 8, size});
     at = NextChunk(source, at, size);
@@ -159,14 +156,14 @@ struct Form {
   std::string presetData;           // the pdta list's payload after its type
 };
 
-std::variant<Form, std::string> ReadForm(const SoundFontSource& source) {
+Result<Form> ReadForm(const SoundFontSource& source) {
   const std::optional<std::string> header = ReadAt(source, 0, 12);
   if (!header || header->compare(0, 4, "RIFF") != 0 || header->compare(8, 4, "sfbk") != 0) {
-    return std::string("not a SoundFont file");
+    return Failure{"not a SoundFont file"};
   }
   const uint64_t riffEnd = uint64_t{U32(*header, 4)} + 8;
   if (riffEnd > source.size) {
-    return CUT_SHORT;
+    return Failure{CUT_SHORT};
   }
   // The top-level chunks are all named LIST: each is known by its type.
   Form form;
@@ -174,7 +171,7 @@ std::variant<Form, std::string> ReadForm(const SoundFontSource& source) {
   for (uint64_t at = 12; riffEnd - at >= 12;) {
     const std::optional<std::string> list = ReadAt(source, at, 12);
     if (!list) {
-      return CUT_SHORT;
+      return Failure{CUT_SHORT};
     }
     const uint64_t size = U32(*list, 4);
     if (size > riffEnd - at - 8) {
@@ -191,17 +188,17 @@ std::variant<Form, std::string> ReadForm(const SoundFontSource& source) {
     }
   }
 
-  std::string problem;
   const Extent info = found["INFO"];
   std::optional<std::string> infoBytes = ReadAt(source, info.offset, info.size);
   if (!infoBytes) {
-    return CUT_SHORT;
+    return Failure{CUT_SHORT};
   }
   form.info = std::move(*infoBytes);
-  const auto infoChunks = SubChunks(source, info, problem);
-  if (!infoChunks) {
-    return problem;
+  const Result<std::map<std::string, Extent>> readInfo = SubChunks(source, info);
+  if (!readInfo.ok()) {
+    return readInfo.failure();
   }
+  const std::map<std::string, Extent>* infoChunks = &readInfo.value();
   if (const auto ifil = infoChunks->find("ifil"); ifil != infoChunks->end()) {
     if (ifil->second.size != 4) {
       return Damaged("its version is not four bytes");
@@ -212,10 +209,11 @@ std::variant<Form, std::string> ReadForm(const SoundFontSource& source) {
     form.versionMinor = U16(version, 2);
   }
 
-  const auto sampleChunks = SubChunks(source, found["sdta"], problem);
-  if (!sampleChunks) {
-    return problem;
+  const Result<std::map<std::string, Extent>> readSamples = SubChunks(source, found["sdta"]);
+  if (!readSamples.ok()) {
+    return readSamples.failure();
   }
+  const std::map<std::string, Extent>* sampleChunks = &readSamples.value();
   if (const auto smpl = sampleChunks->find("smpl"); smpl != sampleChunks->end()) {
     form.samples = smpl->second;
   }
@@ -232,7 +230,7 @@ std::variant<Form, std::string> ReadForm(const SoundFontSource& source) {
   const Extent pdta = found["pdta"];
   std::optional<std::string> presetData = ReadAt(source, pdta.offset, pdta.size);
   if (!presetData) {
-    return CUT_SHORT;
+    return Failure{CUT_SHORT};
   }
   form.presetData = std::move(*presetData);
   return form;
@@ -252,14 +250,15 @@ struct PresetData {
   RecordList samples;
 };
 
-std::variant<PresetData, std::string> ReadPresetData(const Form& form) {
+Result<PresetData> ReadPresetData(const Form& form) {
   // The list's chunks are walked in memory: the whole list has been read.
   const SoundFontSource inMemory = MemorySource(form.presetData);
-  std::string problem;
-  const auto chunks = SubChunks(inMemory, Extent{0, form.presetData.size()}, problem);
-  if (!chunks) {
-    return problem;
+  const Result<std::map<std::string, Extent>> readChunks =
+      SubChunks(inMemory, Extent{0, form.presetData.size()});
+  if (!readChunks.ok()) {
+    return readChunks.failure();
   }
+  const std::map<std::string, Extent>* chunks = &readChunks.value();
   PresetData data;
   const struct {
     const char* id;
@@ -300,8 +299,8 @@ std::variant<PresetData, std::string> ReadPresetData(const Form& form) {
 
 // Checks that the records of `headers` index `items` in order: each one's index (a 16-bit field
 // at `indexAt`) at or after the one before, and none past `limit`.
-std::optional<std::string> IndexesInOrder(const RecordList& headers, size_t indexAt, size_t limit,
-                                          const std::string& what) {
+Result<void> IndexesInOrder(const RecordList& headers, size_t indexAt, size_t limit,
+                            const std::string& what) {
   size_t before = 0;
   for (size_t i = 0; i < headers.Count(); ++i) {
     const size_t index = U16(headers.Record(i), indexAt);
@@ -310,10 +309,10 @@ std::optional<std::string> IndexesInOrder(const RecordList& headers, size_t inde
     }
     before = index;
   }
-  return std::nullopt;
+  return Done();
 }
 
-std::optional<std::string> CheckIndexes(const PresetData& data) {
+Result<void> CheckIndexes(const PresetData& data) {
   const struct {
     const RecordList& headers;
     size_t indexAt;
@@ -331,11 +330,13 @@ std::optional<std::string> CheckIndexes(const PresetData& data) {
        "the instrument zones' modulators"},
   };
   for (const auto& check : checks) {
-    if (auto problem = IndexesInOrder(check.headers, check.indexAt, check.limit, check.what)) {
-      return problem;
+    if (Result<void> inOrder =
+            IndexesInOrder(check.headers, check.indexAt, check.limit, check.what);
+        !inOrder.ok()) {
+      return inOrder;
     }
   }
-  return std::nullopt;
+  return Done();
 }
 
 // A zone as a synthesizer reads its generators: a key range counts only as the first generator,
@@ -401,11 +402,12 @@ using ReachedNote = std::function<void(uint16_t target, KeyVelocity note)>;
 // The zones of the header at `header` (bags from its index to the next header's) that stay: the
 // global zone (the first, when it plays nothing), and those that `notes` reach and `playable`
 // allows. A zone that plays nothing and is not the first is one a synthesizer drops.
-std::variant<std::vector<KeptZone>, std::string> KeptZones(
-    const RecordList& headers, size_t bagAt, size_t header, const RecordList& bags,
-    const RecordList& generators, uint16_t targetGen, size_t targetCount,
-    const std::vector<KeyVelocity>& notes, const std::function<bool(uint16_t)>& playable,
-    const ReachedNote& reached) {
+Result<std::vector<KeptZone>> KeptZones(const RecordList& headers, size_t bagAt, size_t header,
+                                        const RecordList& bags, const RecordList& generators,
+                                        uint16_t targetGen, size_t targetCount,
+                                        const std::vector<KeyVelocity>& notes,
+                                        const std::function<bool(uint16_t)>& playable,
+                                        const ReachedNote& reached) {
   std::vector<KeptZone> kept;
   const size_t firstBag = U16(headers.Record(header), bagAt);
   const size_t endBag = U16(headers.Record(header + 1), bagAt);
@@ -542,18 +544,18 @@ const Stretch& StretchOf(const std::vector<Stretch>& merged, uint64_t start) {
 
 // Copies `stretch` of the data at `extent` (`unit` bytes a point) to the end of `out`, zeros where
 // it passes the extent's end.
-std::optional<std::string> CopyStretch(const SoundFontSource& source, Extent extent, uint64_t unit,
-                                       const Stretch& stretch, std::string& out) {
+Result<void> CopyStretch(const SoundFontSource& source, Extent extent, uint64_t unit,
+                         const Stretch& stretch, std::string& out) {
   const uint64_t available = extent.size / unit;
   const uint64_t copied = std::min(stretch.end, available) - std::min(stretch.start, available);
   const std::optional<std::string> bytes =
       ReadAt(source, extent.offset + stretch.start * unit, copied * unit);
   if (!bytes) {
-    return CUT_SHORT;
+    return Failure{CUT_SHORT};
   }
   out += *bytes;
   out.append(static_cast<size_t>((stretch.end - stretch.start - copied) * unit), '\0');
-  return std::nullopt;
+  return Done();
 }
 
 bool Compressed(std::string_view sample) {
@@ -564,8 +566,8 @@ bool Compressed(std::string_view sample) {
 // where it now lies: 16-bit samples with the points up to GUARD_POINTS past their end, their loop
 // points moved with them; compressed ones byte for byte, their loop points counting from their
 // start as before.
-std::optional<std::string> CopySamples(const SoundFontSource& source, const Form& form,
-                                       std::vector<std::string>& samples, SampleData& data) {
+Result<void> CopySamples(const SoundFontSource& source, const Form& form,
+                         std::vector<std::string>& samples, SampleData& data) {
   std::vector<Stretch> pointSpans, byteSpans;
   for (const std::string& sample : samples) {
     const uint64_t start = U32(sample, SAMPLE_START_AT);
@@ -584,12 +586,15 @@ std::optional<std::string> CopySamples(const SoundFontSource& source, const Form
       return Damaged("more sample data than a SoundFont holds");
     }
     stretch.shift = static_cast<int64_t>(at) - static_cast<int64_t>(stretch.start);
-    if (auto problem = CopyStretch(source, form.samples, BYTES_PER_POINT, stretch, data.points)) {
-      return problem;
+    if (Result<void> copied =
+            CopyStretch(source, form.samples, BYTES_PER_POINT, stretch, data.points);
+        !copied.ok()) {
+      return copied;
     }
     if (form.samples24) {
-      if (auto problem = CopyStretch(source, *form.samples24, 1, stretch, data.lowBytes)) {
-        return problem;
+      if (Result<void> copied = CopyStretch(source, *form.samples24, 1, stretch, data.lowBytes);
+          !copied.ok()) {
+        return copied;
       }
     }
   }
@@ -599,8 +604,9 @@ std::optional<std::string> CopySamples(const SoundFontSource& source, const Form
       return Damaged("more sample data than a SoundFont holds");
     }
     stretch.shift = static_cast<int64_t>(at) - static_cast<int64_t>(stretch.start);
-    if (auto problem = CopyStretch(source, form.samples, 1, stretch, data.points)) {
-      return problem;
+    if (Result<void> copied = CopyStretch(source, form.samples, 1, stretch, data.points);
+        !copied.ok()) {
+      return copied;
     }
   }
   for (std::string& sample : samples) {
@@ -624,7 +630,7 @@ std::optional<std::string> CopySamples(const SoundFontSource& source, const Form
     const size_t count = data.points.size() / BYTES_PER_POINT;
     data.lowBytes.resize(count + count % 2, '\0');
   }
-  return std::nullopt;
+  return Done();
 }
 
 }  // namespace
@@ -639,19 +645,20 @@ SoundFontSource MemorySource(std::string_view bytes) {
                          }};
 }
 
-std::variant<SoundFontSource, std::string> FileSource(const std::string& path) {
+Result<SoundFontSource> FileSource(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return std::string("cannot read SoundFont: ") + std::strerror(errno);
+    return Failure{std::string("cannot read SoundFont: ") + std::strerror(errno)};
   }
-  // The descriptor is closed with the last copy of the reader.
+  // The descriptor is closed with the last copy of the reader; it was only read, so its close has
+  // nothing to report.
   const std::shared_ptr<const int> file(new int(fd), [](const int* open) {
     close(*open);
     delete open;
   });
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::string("cannot read SoundFont: not a regular file");
+    return Failure{"cannot read SoundFont: not a regular file"};
   }
   return SoundFontSource{
       static_cast<uint64_t>(info.st_size), [file](uint64_t offset, std::span<char> out) {
@@ -671,20 +678,20 @@ std::variant<SoundFontSource, std::string> FileSource(const std::string& path) {
       }};
 }
 
-std::variant<CutSoundFont, std::string> CutSoundFontFor(const SoundFontSource& source,
-                                                        const std::vector<PresetNotes>& presets) {
-  auto readForm = ReadForm(source);
-  if (std::string* problem = std::get_if<std::string>(&readForm)) {
-    return std::move(*problem);
+Result<CutSoundFont> CutSoundFontFor(const SoundFontSource& source,
+                                     const std::vector<PresetNotes>& presets) {
+  const Result<Form> readForm = ReadForm(source);
+  if (!readForm.ok()) {
+    return readForm.failure();
   }
-  const Form& form = std::get<Form>(readForm);
-  auto readData = ReadPresetData(form);
-  if (std::string* problem = std::get_if<std::string>(&readData)) {
-    return std::move(*problem);
+  const Form& form = readForm.value();
+  const Result<PresetData> readData = ReadPresetData(form);
+  if (!readData.ok()) {
+    return readData.failure();
   }
-  const PresetData& data = std::get<PresetData>(readData);
-  if (auto problem = CheckIndexes(data)) {
-    return *problem;
+  const PresetData& data = readData.value();
+  if (const Result<void> checked = CheckIndexes(data); !checked.ok()) {
+    return checked.failure();
   }
 
   // The presets asked for (every one of a bank and number, should there be two), with their notes.
@@ -713,10 +720,10 @@ std::variant<CutSoundFont, std::string> CutSoundFontFor(const SoundFontSource& s
         [&](uint16_t instrument, KeyVelocity note) {
           instrumentNotes[instrument].push_back(note);
         });
-    if (std::string* problem = std::get_if<std::string>(&kept)) {
-      return std::move(*problem);
+    if (!kept.ok()) {
+      return kept.failure();
     }
-    presetZones[preset] = std::move(std::get<std::vector<KeptZone>>(kept));
+    presetZones[preset] = std::move(kept).value();
   }
   std::map<size_t, std::vector<KeptZone>> instrumentZones;
   std::set<uint16_t> keptSamples;
@@ -728,15 +735,15 @@ std::variant<CutSoundFont, std::string> CutSoundFontFor(const SoundFontSource& s
     auto kept = KeptZones(data.instruments, INSTRUMENT_BAG_AT, instrument, data.instrumentBags,
                           data.instrumentGenerators, GEN_SAMPLE_ID, sampleCount, notes, playable,
                           [](uint16_t, KeyVelocity) {});
-    if (std::string* problem = std::get_if<std::string>(&kept)) {
-      return std::move(*problem);
+    if (!kept.ok()) {
+      return kept.failure();
     }
-    for (const KeptZone& zone : std::get<std::vector<KeptZone>>(kept)) {
+    for (const KeptZone& zone : kept.value()) {
       if (zone.reading.target) {
         keptSamples.insert(*zone.reading.target);
       }
     }
-    instrumentZones[instrument] = std::move(std::get<std::vector<KeptZone>>(kept));
+    instrumentZones[instrument] = std::move(kept).value();
   }
   // A stereo sample's partner comes with it, so that every link names a sample of the file.
   for (std::vector<uint16_t> waiting(keptSamples.begin(), keptSamples.end()); !waiting.empty();) {
@@ -757,8 +764,9 @@ std::variant<CutSoundFont, std::string> CutSoundFontFor(const SoundFontSource& s
     sampleRecords.emplace_back(data.samples.Record(sample));
   }
   SampleData sampleData;
-  if (auto problem = CopySamples(source, form, sampleRecords, sampleData)) {
-    return *problem;
+  if (const Result<void> copied = CopySamples(source, form, sampleRecords, sampleData);
+      !copied.ok()) {
+    return copied.failure();
   }
   std::string sampleHeaders;
   for (std::string& header : sampleRecords) {

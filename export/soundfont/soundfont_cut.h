@@ -5,8 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "export/result.h"
 
 // A SoundFont 2 cut down to what a song plays: the presets it selects, and within them only the
 // zones (and so the samples) that its keys and velocities reach. A synthesizer that plays the song
@@ -40,12 +41,12 @@ struct SoundFontSource {
 SoundFontSource MemorySource(std::string_view bytes);
 // The file at `path` as a source, read as it is asked (the sample data of a large SoundFont is
 // never read whole), or the reason it cannot be opened.
-std::variant<SoundFontSource, std::string> FileSource(const std::string& path);
+Result<SoundFontSource> FileSource(const std::string& path);
 
 struct CutSoundFont {
   std::string bytes;  // a SoundFont 2 file (3, keeping their compressed samples, for a version 3)
 };
 
 // The SoundFont in `source` cut down to `presets`, or the reason it cannot be read.
-std::variant<CutSoundFont, std::string> CutSoundFontFor(const SoundFontSource& source,
-                                                        const std::vector<PresetNotes>& presets);
+Result<CutSoundFont> CutSoundFontFor(const SoundFontSource& source,
+                                     const std::vector<PresetNotes>& presets);

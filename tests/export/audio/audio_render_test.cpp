@@ -24,6 +24,7 @@
 #include "synth/soundfont.h"
 #include "synth/synth.h"
 #include "tests/export/audio/whole_true_peak.h"
+#include "tests/support/error_of.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ struct Recording {
 
 Recording Render(const std::vector<MidiEvent>& events, const std::string& soundFont) {
   Recording recording;
-  const AudioSink sink = [&](const float* frames, size_t count) -> std::optional<std::string> {
+  const AudioSink sink = [&](const float* frames, size_t count) -> Result<void> {
     recording.samples.insert(recording.samples.end(), frames, frames + count * AUDIO_CHANNELS);
-    return std::nullopt;
+    return Done();
   };
-  recording.problem = RenderEvents(events, soundFont, sink,
-                                   [&](double done) { recording.progress.push_back(done); });
+  recording.problem = ErrorOf(RenderEvents(
+      events, soundFont, sink, [&](double done) { recording.progress.push_back(done); }));
   return recording;
 }
 
@@ -85,12 +86,13 @@ TEST(RenderEvents, MessagesSoundFromTheirFrameOn) {
 
 TEST(RenderEvents, StopsWithTheSinksReason) {
   int calls = 0;
-  const AudioSink failing = [&](const float*, size_t) -> std::optional<std::string> {
+  const AudioSink failing = [&](const float*, size_t) -> Result<void> {
     ++calls;
-    return "disk full";
+    return Failure{"disk full"};
   };
-  EXPECT_EQ(RenderEvents({{0, NOTE_ON, 60, 100, 0}}, SystemSoundFont(), failing, [](double) {}),
-            "disk full");
+  EXPECT_EQ(
+      ErrorOf(RenderEvents({{0, NOTE_ON, 60, 100, 0}}, SystemSoundFont(), failing, [](double) {})),
+      "disk full");
   EXPECT_EQ(calls, 1);
 }
 
@@ -108,11 +110,10 @@ TEST(RenderRecording, OnTwoCoresIsTheOneCoreRender) {
   SoundFontSynths soundFont(SystemSoundFont());
   auto rendered = RenderRecording(
       events, soundFont, AUDIO_SAMPLE_RATE, [&](double done) { progress.push_back(done); }, 2);
-  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered))
-      << std::get<std::string>(rendered);
+  ASSERT_TRUE(rendered.ok()) << rendered.error();
   EXPECT_GT(Peak(single.samples), 0.05f);
   // Compared whole but not printed: a difference would fill the log.
-  EXPECT_TRUE(std::get<std::vector<float>>(rendered) == single.samples) << "the samples differ";
+  EXPECT_TRUE(rendered.value() == single.samples) << "the samples differ";
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
@@ -124,8 +125,8 @@ TEST(RenderRecording, SongsTruePeakIsTheWholeMetersReading) {
   SoundFontSynths soundFont(SystemSoundFont());
   auto rendered = RenderRecording(BuildEvents(BuildFullOrchestra()), soundFont, AUDIO_SAMPLE_RATE,
                                   [](double) {});
-  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
-  const std::vector<float>& samples = std::get<std::vector<float>>(rendered);
+  ASSERT_TRUE(rendered.ok());
+  const std::vector<float>& samples = rendered.value();
   const auto loudness = MeasureLoudness(samples, AUDIO_CHANNELS, AUDIO_SAMPLE_RATE);
   ASSERT_TRUE(loudness);
   EXPECT_NEAR(loudness->truePeakDbtp, WholeTruePeakDbtp(samples, AUDIO_SAMPLE_RATE), 1e-6);
@@ -138,25 +139,25 @@ TEST(RenderRecording, HandsOnEveryBlockInOrder) {
   SoundFontSynths soundFont(SystemSoundFont());
   std::vector<float> handedOn;
   size_t blocks = 0;
-  const AudioSink watcher = [&](const float* frames, size_t count) -> std::optional<std::string> {
+  const AudioSink watcher = [&](const float* frames, size_t count) -> Result<void> {
     handedOn.insert(handedOn.end(), frames, frames + count * AUDIO_CHANNELS);
     ++blocks;
-    return std::nullopt;
+    return Done();
   };
   auto rendered = RenderRecording(
       events, soundFont, AUDIO_SAMPLE_RATE, [](double) {}, 2, watcher);
-  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
-  EXPECT_TRUE(handedOn == std::get<std::vector<float>>(rendered)) << "the blocks differ";
+  ASSERT_TRUE(rendered.ok());
+  EXPECT_TRUE(handedOn == rendered.value()) << "the blocks differ";
   EXPECT_GT(blocks, 10u);
 
   size_t calls = 0;
-  const AudioSink stopping = [&](const float*, size_t) -> std::optional<std::string> {
-    return ++calls == 2 ? std::optional<std::string>("no room for the loudness") : std::nullopt;
+  const AudioSink stopping = [&](const float*, size_t) -> Result<void> {
+    return ++calls == 2 ? Result<void>(Failure{"no room for the loudness"}) : Done();
   };
   auto stopped = RenderRecording(
       events, soundFont, AUDIO_SAMPLE_RATE, [](double) {}, 2, stopping);
-  ASSERT_TRUE(std::holds_alternative<std::string>(stopped));
-  EXPECT_EQ(std::get<std::string>(stopped), "no room for the loudness");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "no room for the loudness");
   EXPECT_EQ(calls, 2u);
 }
 
@@ -188,10 +189,10 @@ TEST(EncodeAudio, WritesEachSampleTimesTheGain) {
   }
   const double gainDb = 6.5;
   for (const AudioContainer container : {AudioContainer::Wav, AudioContainer::Flac}) {
-    const EncodedAudio encoded = EncodeAudio(container, samples, AUDIO_SAMPLE_RATE, gainDb);
-    ASSERT_FALSE(encoded.problem) << *encoded.problem;
+    const Result<std::string> encoded = EncodeAudio(container, samples, AUDIO_SAMPLE_RATE, gainDb);
+    ASSERT_TRUE(encoded.ok()) << encoded.error();
     const fs::path path = fs::path(testing::TempDir()) / "read-back.audio";
-    std::ofstream(path, std::ios::binary) << encoded.bytes;
+    std::ofstream(path, std::ios::binary) << encoded.value();
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
@@ -232,8 +233,8 @@ TEST(RenderRecording, AtAnotherRateLastsAsLong) {
   const std::vector<MidiEvent> events = {{0, NOTE_ON, 60, 100, 0}, {500, NOTE_OFF, 60, 0, 0}};
   SoundFontSynths soundFont(SystemSoundFont());
   auto rendered = RenderRecording(events, soundFont, 48000, [](double) {});
-  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(rendered));
-  EXPECT_EQ(std::get<std::vector<float>>(rendered).size(),
+  ASSERT_TRUE(rendered.ok());
+  EXPECT_EQ(rendered.value().size(),
             static_cast<size_t>((500 + AUDIO_TAIL_MS) * 48 * AUDIO_CHANNELS));
 }
 
@@ -264,12 +265,11 @@ TEST(SoundFontProblem, TellsWhyAFileCannotBeUsed) {
 Loudness ReadingAt(const std::vector<MidiEvent>& events, const std::string& font, int32_t rate) {
   SoundFontSynths soundFont(font);
   auto made = RenderRecording(events, soundFont, rate, [](double) {});
-  if (const std::string* problem = std::get_if<std::string>(&made)) {
-    ADD_FAILURE() << *problem;
+  if (!made.ok()) {
+    ADD_FAILURE() << made.error();
     return {};
   }
-  const std::optional<Loudness> reading =
-      MeasureLoudness(std::get<std::vector<float>>(made), AUDIO_CHANNELS, rate);
+  const std::optional<Loudness> reading = MeasureLoudness(made.value(), AUDIO_CHANNELS, rate);
   EXPECT_TRUE(reading.has_value());
   return reading.value_or(Loudness{});
 }

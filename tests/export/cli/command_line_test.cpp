@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/error_of.h"
 
 namespace {
 
@@ -94,10 +101,11 @@ TEST(ParseArguments, ReadsFilesAndOptions) {
       {{"-x"}, {}, {}, false, false, "unknown option '-x' (see --help)"},
   };
   for (const auto& c : cases) {
-    const Options options = ParseArguments(c.args);
+    const Result<Options> parsed = ParseArguments(c.args);
     const std::string what = testing::PrintToString(c.args);
-    EXPECT_EQ(options.error, c.error) << what;
-    if (!c.error) {
+    EXPECT_EQ(ErrorOf(parsed), c.error) << what;
+    if (!c.error && parsed.ok()) {
+      const Options& options = parsed.value();
       EXPECT_EQ(options.files, c.files) << what;
       EXPECT_EQ(options.soundFont, c.soundFont) << what;
       EXPECT_EQ(options.help, c.help) << what;
@@ -107,22 +115,26 @@ TEST(ParseArguments, ReadsFilesAndOptions) {
 }
 
 TEST(ParseArguments, ReadsTheRecordingOptions) {
-  const Options plain = ParseArguments({"a.wav"});
+  const Result<Options> parsedPlain = ParseArguments({"a.wav"});
+  ASSERT_TRUE(parsedPlain.ok()) << parsedPlain.error();
+  const Options& plain = parsedPlain.value();
   EXPECT_EQ(plain.format, std::nullopt);
   EXPECT_EQ(plain.sampleRate, std::nullopt);
   EXPECT_EQ(plain.loudness, std::nullopt);
   EXPECT_TRUE(plain.normalize);
 
-  const Options given = ParseArguments(
+  const Result<Options> parsedGiven = ParseArguments(
       {"--format", "OGG", "--sample-rate=48000", "--loudness", "-20.5", "-", "song"});
-  EXPECT_EQ(given.error, std::nullopt);
+  ASSERT_EQ(ErrorOf(parsedGiven), std::nullopt);
+  const Options& given = parsedGiven.value();
   EXPECT_EQ(given.format, ExportFormat::Ogg);
   EXPECT_EQ(given.sampleRate, 48000);
   EXPECT_EQ(given.loudness, -20.5);
   EXPECT_EQ(given.files, (std::vector<std::string>{"-", "song"}));
 
-  const Options raw = ParseArguments({"--no-normalize", "--format=wav", "-"});
-  EXPECT_EQ(raw.error, std::nullopt);
+  const Result<Options> parsedRaw = ParseArguments({"--no-normalize", "--format=wav", "-"});
+  ASSERT_EQ(ErrorOf(parsedRaw), std::nullopt);
+  const Options& raw = parsedRaw.value();
   EXPECT_FALSE(raw.normalize);
   EXPECT_EQ(raw.format, ExportFormat::Wav);
 }
@@ -151,7 +163,7 @@ TEST(ParseArguments, RefusesBadRecordingOptions) {
       {{"--format", "wav", "-", "b.mid", "-"}, "standard output ('-') given more than once"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ParseArguments(c.args).error, c.error) << testing::PrintToString(c.args);
+    EXPECT_EQ(ErrorOf(ParseArguments(c.args)), c.error) << testing::PrintToString(c.args);
   }
 }
 
@@ -163,6 +175,105 @@ TEST(UsageText, NamesEveryFormatAndOption) {
         "--loudness LUFS", "--no-normalize", "--help", "--version"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
+}
+
+// Every format has one entry, and no name asks for two formats.
+TEST(Formats, EachHasOneEntryAndNamesOfItsOwn) {
+  std::set<std::string_view> names;
+  size_t namesListed = 0;
+  for (int value = 0; value <= static_cast<int>(ExportFormat::Pdf); ++value) {
+    const auto format = static_cast<ExportFormat>(value);
+    const auto entries = std::count_if(Formats().begin(), Formats().end(),
+                                       [&](const FormatEntry& e) { return e.format == format; });
+    EXPECT_EQ(entries, 1) << "format " << value;
+  }
+  for (const FormatEntry& entry : Formats()) {
+    EXPECT_FALSE(entry.names.empty());
+    EXPECT_NE(entry.write, nullptr);
+    names.insert(entry.names.begin(), entry.names.end());
+    namesListed += entry.names.size();
+    for (const std::string_view name : entry.names) {
+      EXPECT_EQ(FormatNamed(name), entry.format) << name;
+    }
+  }
+  EXPECT_EQ(names.size(), namesListed);
+}
+
+// The words of a manual page's line after its macro, the quoted punctuation left out.
+std::vector<std::string> ManWords(const std::string& line) {
+  const std::string unquoted = std::regex_replace(line, std::regex("\"[^\"]*\""), " ");
+  std::istringstream in(unquoted);
+  std::vector<std::string> words;
+  std::string word;
+  in >> word;  // the macro
+  while (in >> word) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The manual page lists the formats of the table, in its order: the extensions in its
+// description, the names under --format.
+TEST(Formats, TheManualPageListsThem) {
+  std::ifstream page(VELMORA_EXPORT_MAN_PAGE);
+  ASSERT_TRUE(page) << VELMORA_EXPORT_MAN_PAGE;
+  std::vector<std::string> extensions;
+  std::vector<std::string> formatNames;
+  std::string section;
+  std::string option;
+  bool itemStarts = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH ", 0) == 0) {
+      section = line.substr(4);
+    } else if (line.rfind(".BI ", 0) == 0) {
+      option = line;
+    } else if (line == ".TP") {
+      option.clear();
+    }
+    const bool bold = line.rfind(".B ", 0) == 0 || line.rfind(".BR ", 0) == 0;
+    if (section == "DESCRIPTION" && itemStarts && bold) {
+      for (const std::string& word : ManWords(line)) {
+        extensions.push_back(word);
+      }
+    }
+    if (section == "OPTIONS" && option.find("\\-\\-format") != std::string::npos &&
+        line.rfind(".BR ", 0) == 0) {
+      for (const std::string& word : ManWords(line)) {
+        if (std::regex_match(word, std::regex("[a-z0-9]+"))) {
+          formatNames.push_back(word);
+        }
+      }
+    }
+    itemStarts = line == ".TP";
+  }
+  std::vector<std::string> tableExtensions;
+  std::vector<std::string> tableNames;
+  for (const FormatEntry& entry : Formats()) {
+    for (const std::string_view name : entry.names) {
+      tableExtensions.push_back(std::string(".").append(name));
+      tableNames.emplace_back(name);
+    }
+  }
+  EXPECT_EQ(extensions, tableExtensions);
+  EXPECT_EQ(formatNames, tableNames);
+}
+
+// The messages that list the formats list the table's.
+TEST(Formats, MessagesListTheTable) {
+  // Each format's first extension, in the table's order.
+  const std::string suggested = SuggestedExtensions();
+  size_t at = 0;
+  for (const FormatEntry& entry : Formats()) {
+    at = suggested.find(std::string(".").append(entry.names.front()), at);
+    EXPECT_NE(at, std::string::npos) << entry.names.front();
+  }
+  const std::string usage = UsageText();
+  for (const FormatEntry& entry : Formats()) {
+    const std::string firstLine(entry.help.substr(0, entry.help.find('\n')));
+    EXPECT_NE(usage.find(firstLine), std::string::npos) << firstLine;
+  }
+  EXPECT_EQ(ErrorOf(ParseArguments({"--format", "x", "-"})),
+            "--format 'x' is none of " + FormatNames(", "));
 }
 
 }  // namespace

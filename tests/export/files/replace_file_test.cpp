@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/error_of.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,7 +53,7 @@ FileFiller Writes(const std::string& text) {
 
 TEST_F(ReplaceFileTest, WritesTheTargetAndNothingElse) {
   const fs::path target = dir_ / "song.mid";
-  EXPECT_EQ(ReplaceFile(target.string(), Writes("new")), std::nullopt);
+  EXPECT_EQ(ErrorOf(ReplaceFile(target.string(), Writes("new"))), std::nullopt);
   EXPECT_EQ(Read(target), "new");
   EXPECT_EQ(Entries(), std::vector<std::string>{"song.mid"});
 }
@@ -59,28 +61,26 @@ TEST_F(ReplaceFileTest, WritesTheTargetAndNothingElse) {
 TEST_F(ReplaceFileTest, ReplacesAnOldFileWhole) {
   const fs::path target = dir_ / "song.mid";
   std::ofstream(target) << "old contents, longer than the new";
-  EXPECT_EQ(ReplaceFile(target.string(), Writes("new")), std::nullopt);
+  EXPECT_EQ(ErrorOf(ReplaceFile(target.string(), Writes("new"))), std::nullopt);
   EXPECT_EQ(Read(target), "new");
 }
 
 TEST_F(ReplaceFileTest, FailedFillLeavesTheOldFileAndNoTemporary) {
   const fs::path target = dir_ / "song.wav";
   std::ofstream(target) << "old";
-  const FileFiller failing = [](int fd) -> std::optional<std::string> {
+  const FileFiller failing = [](int fd) -> Result<void> {
     (void)WriteAll(fd, "half");
-    return "disk on fire";
+    return Failure{"disk on fire"};
   };
-  EXPECT_EQ(ReplaceFile(target.string(), failing), "disk on fire");
+  EXPECT_EQ(ErrorOf(ReplaceFile(target.string(), failing)), "disk on fire");
   EXPECT_EQ(Read(target), "old");
   EXPECT_EQ(Entries(), std::vector<std::string>{"song.wav"});
 }
 
 TEST_F(ReplaceFileTest, ExceptionFromFillPassesOnWithoutATemporary) {
   const fs::path target = dir_ / "song.svg";
-  const FileFiller throwing = [](int) -> std::optional<std::string> {
-    throw std::invalid_argument("bad list");
-  };
-  EXPECT_THROW(ReplaceFile(target.string(), throwing), std::invalid_argument);
+  const FileFiller throwing = [](int) -> Result<void> { throw std::invalid_argument("bad list"); };
+  EXPECT_THROW((void)ReplaceFile(target.string(), throwing), std::invalid_argument);
   EXPECT_TRUE(Entries().empty());
 }
 
@@ -95,7 +95,7 @@ TEST_F(ReplaceFileTest, ReportsPathsThatCannotBeWritten) {
       {dir_ / "folder.mid" / "", "cannot write: Is a directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ReplaceFile(c.target.string(), Writes("x")), c.reason) << c.target;
+    EXPECT_EQ(ErrorOf(ReplaceFile(c.target.string(), Writes("x"))), c.reason) << c.target;
   }
   EXPECT_EQ(Entries(), std::vector<std::string>{"folder.mid"});
   EXPECT_TRUE(fs::is_empty(dir_ / "folder.mid"));
@@ -114,7 +114,7 @@ TEST_P(EitherTemporary, KeepsAnOldFilesModeAndOwner) {
   if (root) {
     ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
   }
-  EXPECT_EQ(ReplaceFile(target.string(), Writes("new"), GetParam()), std::nullopt);
+  EXPECT_EQ(ErrorOf(ReplaceFile(target.string(), Writes("new"), GetParam())), std::nullopt);
   EXPECT_EQ(Read(target), "new");
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
@@ -131,7 +131,7 @@ TEST_P(EitherTemporary, NewFileGetsTheUsualModeAndANameAsLongAsAllowed) {
   const std::string name = std::string(251, 'n') + ".mid";
   const mode_t mask = umask(027);
   const std::optional<std::string> problem =
-      ReplaceFile((dir_ / name).string(), Writes("new"), GetParam());
+      ErrorOf(ReplaceFile((dir_ / name).string(), Writes("new"), GetParam()));
   umask(mask);
   EXPECT_EQ(problem, std::nullopt);
   EXPECT_EQ(Entries(), std::vector<std::string>{name});
@@ -148,12 +148,12 @@ TEST_P(EitherTemporary, SignalDuringTheFillLeavesNothingAndTheOldFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       RemoveTemporaryOnSignals();
-      const FileFiller interrupted = [signal](int fd) -> std::optional<std::string> {
+      const FileFiller interrupted = [signal](int fd) -> Result<void> {
         (void)WriteAll(fd, "half of the new file");
         kill(getpid(), signal);
-        return std::nullopt;
+        return Done();
       };
-      ReplaceFile(target.string(), interrupted, GetParam());
+      (void)ReplaceFile(target.string(), interrupted, GetParam());
       _exit(0);  // not reached: the signal ends the child
     }
     int status = 0;
@@ -187,7 +187,7 @@ TEST_F(ReplaceFileTest, UnnamedFileIsLinkedWithoutPrivileges) {
     if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
       _exit(3);
     }
-    _exit(ReplaceFile(target.string(), Writes("new"), TemporaryKind::Unnamed) ? 1 : 0);
+    _exit(ReplaceFile(target.string(), Writes("new"), TemporaryKind::Unnamed).ok() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -221,7 +221,7 @@ TEST_F(ReplaceFileTest, WritesThroughALinkWhichStays) {
   std::ofstream(dir_ / "real" / "song.mid") << "old";
   ASSERT_EQ(chmod((dir_ / "real" / "song.mid").c_str(), 0600), 0);
   fs::create_symlink("real/song.mid", dir_ / "link.mid");
-  EXPECT_EQ(WriteTarget((dir_ / "link.mid").string(), Writes("new")), std::nullopt);
+  EXPECT_EQ(ErrorOf(WriteTarget((dir_ / "link.mid").string(), Writes("new"))), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.mid"));
   EXPECT_EQ(fs::read_symlink(dir_ / "link.mid"), "real/song.mid");
   EXPECT_EQ(Read(dir_ / "real" / "song.mid"), "new");
@@ -230,16 +230,17 @@ TEST_F(ReplaceFileTest, WritesThroughALinkWhichStays) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"link.mid", "real"}));
   // A link to nothing yet makes the file it names.
   fs::create_symlink("real/new.mid", dir_ / "ahead.mid");
-  EXPECT_EQ(WriteTarget((dir_ / "ahead.mid").string(), Writes("made")), std::nullopt);
+  EXPECT_EQ(ErrorOf(WriteTarget((dir_ / "ahead.mid").string(), Writes("made"))), std::nullopt);
   EXPECT_EQ(Read(dir_ / "real" / "new.mid"), "made");
   EXPECT_TRUE(fs::is_symlink(dir_ / "ahead.mid"));
 }
 
 TEST_F(ReplaceFileTest, WritesADeviceInPlace) {
   // /dev/null takes everything and stays the device it is.
-  EXPECT_EQ(WriteTarget("/dev/null", Writes("anything")), std::nullopt);
+  EXPECT_EQ(ErrorOf(WriteTarget("/dev/null", Writes("anything"))), std::nullopt);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_EQ(WriteTarget("/dev/full", Writes("anything")), "cannot write: No space left on device");
+  EXPECT_EQ(ErrorOf(WriteTarget("/dev/full", Writes("anything"))),
+            "cannot write: No space left on device");
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
@@ -249,7 +250,7 @@ TEST_F(ReplaceFileTest, WritesAFifoInPlace) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    _exit(WriteTarget(fifo.string(), Writes("through the pipe")) ? 1 : 0);
+    _exit(WriteTarget(fifo.string(), Writes("through the pipe")).ok() ? 0 : 1);
   }
   const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
@@ -270,7 +271,7 @@ TEST_F(ReplaceFileTest, WritesAFifoInPlace) {
 TEST(WriteAll, ReportsAFailedWrite) {
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(WriteAll(fd, "x"), "cannot write: Bad file descriptor");
+  EXPECT_EQ(ErrorOf(WriteAll(fd, "x")), "cannot write: Bad file descriptor");
   close(fd);
 }
 

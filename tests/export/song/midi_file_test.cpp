@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/error_of.h"
+
 namespace {
 
 using Bytes = std::string;
@@ -73,11 +75,11 @@ TEST(BuildMidiFile, WritesConductorAndNamedChannelTrack) {
       // Channel 4: its name, program, note, end.
       Bytes("MTrk\0\0\0\x19", 8) + Bytes("\0\xFF\x03\x05", 4) + "Flute" + Bytes("\0\xC4\x49", 3) +
       Bytes("\0\x94\x48\x64", 4) + Bytes("\x81\x70\x84\x48\0", 5) + Bytes("\0\xFF\x2F\0", 4);
-  EXPECT_EQ(BuildMidiFile(events), expected);
+  EXPECT_EQ(BuildMidiFile(events).value(), expected);
 }
 
 TEST(BuildMidiFile, EmptyListIsAConductorTrackAlone) {
-  const Bytes file = BuildMidiFile({});
+  const Bytes file = BuildMidiFile({}).value();
   EXPECT_EQ(file.substr(0, 14), Bytes("MThd\0\0\0\x06\0\x01\0\x01\x01\xE0", 14));
   EXPECT_EQ(file.substr(14, 8), Bytes("MTrk\0\0\0\x24", 8));
   EXPECT_EQ(file.size(), 14u + 8u + 0x24u);
@@ -88,7 +90,7 @@ TEST(BuildMidiFile, ChannelTracksFollowChannelOrderNotFirstAppearance) {
       {0, NOTE_ON, 36, 40, 9},   {0, NOTE_ON, 40, 90, 2},   {0, PROGRAM_CHANGE, 32, 0, 2},
       {142, NOTE_OFF, 36, 0, 9}, {142, NOTE_OFF, 40, 0, 2},
   };
-  const Bytes file = BuildMidiFile(events);
+  const Bytes file = BuildMidiFile(events).value();
   EXPECT_EQ(file.substr(10, 2), Bytes("\0\x03", 2));
   const size_t bass = file.find("Acoustic Bass");
   const size_t drums = file.find("Drums");
@@ -117,7 +119,8 @@ TEST(BuildMidiFile, RefusesWhatTheFileCannotHoldExactly) {
        {{0, NOTE_ON, 60, 100, 0}, {2147483608 / 142 * 142, NOTE_OFF, 60, 0, 0}}},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(BuildMidiFile(c.events), std::invalid_argument) << c.what;
+    // Refused, with a reason.
+    EXPECT_NE(ErrorOf(BuildMidiFile(c.events)).value_or(""), "") << c.what;
   }
 }
 

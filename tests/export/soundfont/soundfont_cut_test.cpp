@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "arranger/arranger.h"
@@ -20,6 +19,7 @@
 #include "export/audio/audio_render.h"
 #include "export/soundfont/presets_played.h"
 #include "sequencer/sequencer.h"
+#include "tests/support/error_of.h"
 
 namespace {
 
@@ -49,31 +49,37 @@ class TemporaryFile {
 
 std::vector<PresetNotes> SongPresets(const std::vector<MidiEvent>& events,
                                      const std::string& font) {
-  auto presets = PresetsPlayed(events, font);
-  EXPECT_TRUE(std::holds_alternative<std::vector<PresetNotes>>(presets));
-  return std::get<std::vector<PresetNotes>>(presets);
+  const Result<std::vector<PresetNotes>> presets = PresetsPlayed(events, font);
+  if (!presets.ok()) {
+    ADD_FAILURE() << presets.error();
+    return {};
+  }
+  return presets.value();
 }
 
 std::string CutOf(const std::string& font, const std::vector<PresetNotes>& presets) {
-  auto source = FileSource(font);
-  EXPECT_TRUE(std::holds_alternative<SoundFontSource>(source));
-  auto cut = CutSoundFontFor(std::get<SoundFontSource>(source), presets);
-  if (const std::string* problem = std::get_if<std::string>(&cut)) {
-    ADD_FAILURE() << *problem;
+  const Result<SoundFontSource> source = FileSource(font);
+  if (!source.ok()) {
+    ADD_FAILURE() << source.error();
     return {};
   }
-  return std::get<CutSoundFont>(cut).bytes;
+  const Result<CutSoundFont> cut = CutSoundFontFor(source.value(), presets);
+  if (!cut.ok()) {
+    ADD_FAILURE() << cut.error();
+    return {};
+  }
+  return cut.value().bytes;
 }
 
 std::vector<float> Render(const std::vector<MidiEvent>& events, const std::string& font) {
   std::vector<float> samples;
-  const auto problem = RenderEvents(
+  const auto problem = ErrorOf(RenderEvents(
       events, font,
-      [&](const float* frames, size_t count) -> std::optional<std::string> {
+      [&](const float* frames, size_t count) -> Result<void> {
         samples.insert(samples.end(), frames, frames + count * AUDIO_CHANNELS);
-        return std::nullopt;
+        return Done();
       },
-      [](double) {});
+      [](double) {}));
   EXPECT_EQ(problem, std::nullopt);
   return samples;
 }
@@ -213,10 +219,9 @@ TEST(SoundFontCut, GivesAReasonForADamagedFile) {
        "damaged SoundFont (the chunk 'phdr' runs past its list)"},
   };
   for (const auto& test : cases) {
-    auto cut = CutSoundFontFor(MemorySource(test.bytes), piano);
-    const std::string* problem = std::get_if<std::string>(&cut);
-    ASSERT_NE(problem, nullptr) << test.what;
-    EXPECT_EQ(*problem, test.problem) << test.what;
+    const Result<CutSoundFont> cut = CutSoundFontFor(MemorySource(test.bytes), piano);
+    ASSERT_FALSE(cut.ok()) << test.what;
+    EXPECT_EQ(cut.error(), test.problem) << test.what;
   }
 }
 
@@ -230,12 +235,12 @@ TEST(SoundFontCut, LeavesOutASampleWhoseDataIsNotInTheFile) {
   // The first sample ends past the data: a synthesizer plays nothing of it, nor does the cut.
   const size_t shdr = PayloadOf(small, "shdr");
   Put16(small, shdr + 26, 0x7FFF);
-  auto cut = CutSoundFontFor(MemorySource(small), piano);
-  ASSERT_TRUE(std::holds_alternative<CutSoundFont>(cut));
-  const std::string& bytes = std::get<CutSoundFont>(cut).bytes;
+  const Result<CutSoundFont> cut = CutSoundFontFor(MemorySource(small), piano);
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  const std::string& bytes = cut.value().bytes;
   EXPECT_LT(bytes.size(), small.size());
   const TemporaryFile file(bytes);
-  EXPECT_TRUE(std::holds_alternative<std::vector<PresetNotes>>(PresetsPlayed({}, file.Path())));
+  EXPECT_TRUE(PresetsPlayed({}, file.Path()).ok());
 }
 
 }  // namespace

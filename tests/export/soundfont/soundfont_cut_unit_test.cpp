@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "export/soundfont/soundfont_cut.h"
@@ -62,9 +61,9 @@ TEST(SoundFontCut, KeepsWhatTheNotesReach) {
       {"velocity 0 reaches no drum zone", {{128, 0, {{36, 0}}}}, {"Drums"}, {}, {}},
   };
   for (const auto& test : cases) {
-    auto cut = CutSoundFontFor(MemorySource(whole), test.presets);
-    ASSERT_TRUE(std::holds_alternative<CutSoundFont>(cut)) << test.what;
-    const std::string& bytes = std::get<CutSoundFont>(cut).bytes;
+    const Result<CutSoundFont> cut = CutSoundFontFor(MemorySource(whole), test.presets);
+    ASSERT_TRUE(cut.ok()) << test.what;
+    const std::string& bytes = cut.value().bytes;
     EXPECT_EQ(NamesIn(bytes, "phdr", 38), test.presetNames) << test.what;
     EXPECT_EQ(NamesIn(bytes, "inst", 22), test.instruments) << test.what;
     EXPECT_EQ(NamesIn(bytes, "shdr", 46), test.samples) << test.what;
@@ -74,9 +73,9 @@ TEST(SoundFontCut, KeepsWhatTheNotesReach) {
 // The kept samples' points are the whole file's, each with the 46 after it.
 TEST(SoundFontCut, CopiesTheSamplesPointsAndTheirGuardPoints) {
   const std::string whole = Seed("piano-and-drums");
-  auto cut = CutSoundFontFor(MemorySource(whole), {{128, 0, {{36, 90}}}});
-  ASSERT_TRUE(std::holds_alternative<CutSoundFont>(cut));
-  const std::string& bytes = std::get<CutSoundFont>(cut).bytes;
+  const Result<CutSoundFont> cut = CutSoundFontFor(MemorySource(whole), {{128, 0, {{36, 90}}}});
+  ASSERT_TRUE(cut.ok());
+  const std::string& bytes = cut.value().bytes;
   const size_t wholeData = whole.find("smpl") + 8;
   const size_t cutData = bytes.find("smpl") + 8;
   // Sample s3 starts at point 3 * 146 of the whole and first in the cut.
@@ -85,9 +84,10 @@ TEST(SoundFontCut, CopiesTheSamplesPointsAndTheirGuardPoints) {
 }
 
 TEST(SoundFontCut, ReadsACompressedFontWithoutItsPadByte) {
-  auto cut = CutSoundFontFor(MemorySource(Seed("compressed")), {{0, 0, {{30, 100}}}});
-  ASSERT_TRUE(std::holds_alternative<CutSoundFont>(cut));
-  EXPECT_EQ(NamesIn(std::get<CutSoundFont>(cut).bytes, "shdr", 46), std::vector<std::string>{"s0"});
+  const Result<CutSoundFont> cut =
+      CutSoundFontFor(MemorySource(Seed("compressed")), {{0, 0, {{30, 100}}}});
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ(NamesIn(cut.value().bytes, "shdr", 46), std::vector<std::string>{"s0"});
 }
 
 }  // namespace
