@@ -12,6 +12,11 @@ import { unpack } from "./page/carried.js";
 import { makeRolls } from "./page/roll.js";
 import { makeMixer } from "./page/mixer.js";
 import { makeScoreView } from "./page/score_view.js";
+import {
+  TRANSPOSE_LIMIT, READINGS, scoreOfMusicXml, readFragment, fragmentOf, writtenUp, keyName,
+  transposeName, slugOf,
+} from "./page/practice.js";
+import { DRUM_CHANNEL } from "./page/schedule.js";
 
 // How long the sound rings on after the song's last message.
 const TAIL_MS = 2000;
@@ -49,6 +54,9 @@ const state = {
   shownMs: 0,
   frame: 0,
   endOfSoundMs: 0,
+  // The player's own part ({slug, name, index, channels} or null), the transposition in
+  // semitones, and the instrument read for (an id of READINGS).
+  choice: { part: null, transpose: 0, reading: "" },
 };
 
 // Buffered for a quick response, so that a press is heard within a tenth of a second: buffered
@@ -99,6 +107,12 @@ rolls.setTiming(timing);
 const scoreView = makeScoreView(timing, measured, {
   seek: (ms) => seekTo(ms),
   playing: () => state.playing,
+  loop: (a, b, thenSeek) => {
+    loopTheBars(a, b);
+    if (thenSeek) {
+      seekTo(loop().startMs);
+    }
+  },
 });
 
 function setLevels(levels) {
@@ -111,7 +125,10 @@ function setLevels(levels) {
   state.engine.level(song.engine.clicks.metronomeChannel, state.metronome ? levels.metronome : 0);
   state.engine.level(song.engine.clicks.countInChannel, levels.metronome);
 }
-const mixer = makeMixer(setLevels);
+const mixer = makeMixer((levels) => {
+  setLevels(levels);
+  showMine();
+});
 
 function show() {
   const ms = positionMs();
@@ -148,6 +165,9 @@ function showLoop() {
   loopButton.title = !on ? "Loop the whole song" : "Stop looping";
   unloopButton.hidden = !(on && bars);
   rolls.showLoop(range, Boolean(bars));
+  if (scoreView) {
+    scoreView.showLoop(on ? bars : null);
+  }
 }
 
 // Starts the synthesizer's run from `ms` (inside the loop), with the count-in if it is on.
@@ -288,7 +308,7 @@ function heard(report) {
 // The song's events and the engine's set-up, from what the page carries.
 function songOf(messages) {
   const { notes } = readEvents(messages);
-  const drums = notes.filter((note) => note.channel === 9);
+  const drums = notes.filter((note) => note.channel === DRUM_CHANNEL);
   const counts = new Map();
   for (const note of drums) {
     counts.set(note.key, (counts.get(note.key) || 0) + 1);
@@ -325,6 +345,7 @@ const ready = unpack(eventsElement, "deflate").then((bytes) => {
   measured.readyMs = performance.now();
   state.engine = engine;
   engine.tempo(state.rate);
+  engine.transpose(state.choice.transpose);
   setLevels(mixer.levels());
   button.disabled = false;
   showButton();
@@ -351,8 +372,134 @@ function showView(view) {
   rolls.forgetShown();
   scoreView.forgetShown();
   show();
-  return toScore ? scoreView.prepare() : Promise.resolve();
+  // The score opens where the music is.
+  return toScore ? scoreView.prepare().then(() => scoreView.revealCursor()) : Promise.resolve();
 }
+
+// ---- My part: the choice of one part, a transposition and the instrument read for ----------
+
+const partChoice = document.getElementById("part");
+const transposeChoice = document.getElementById("transpose");
+const readingChoice = document.getElementById("reading");
+const muteMine = document.getElementById("mute-mine");
+const soloMine = document.getElementById("solo-mine");
+const keyShown = document.getElementById("key-shown");
+const printedPart = document.getElementById("print-part");
+let parts = [];  // {index, name, slug, channels}, in score order
+let songKey = null;  // the key the score is written in, {fifths, mode}
+
+function option(value, text) {
+  const element = document.createElement("option");
+  element.value = value;
+  element.textContent = text;
+  return element;
+}
+
+// The parts to choose from: the score's, in its order, or without a score the mixer's rows.
+const partsRead = (scoreView ? scoreView.musicXml : Promise.reject(new Error("no score")))
+  .then((text) => scoreOfMusicXml(text))
+  .catch(() => ({
+    key: null,
+    parts: Array.from(document.querySelectorAll("#mixer .part"), (row, index) => {
+      const name = row.querySelector(".name").textContent;
+      return { index, name, slug: slugOf(name), channels: [Number(row.dataset.channel)] };
+    }),
+  }))
+  .then((read) => {
+    parts = read.parts;
+    songKey = read.key;
+    partChoice.replaceChildren(option("", "All parts"),
+                               ...parts.map((part) => option(part.slug, part.name)));
+    choose(readFragment(location.hash, parts.map((part) => part.slug)), false);
+  });
+
+for (let semitones = -TRANSPOSE_LIMIT; semitones <= TRANSPOSE_LIMIT; ++semitones) {
+  transposeChoice.append(option(String(semitones), (semitones > 0 ? "+" : semitones < 0
+    ? "\u2212" : "\u00B1") + Math.abs(semitones)));
+}
+transposeChoice.value = "0";
+readingChoice.replaceChildren(...READINGS.map((reading) => option(reading.id, reading.name)));
+
+const chosenPart = () => parts.find((part) => part.slug === state.choice.part) || null;
+
+// The mute and solo of my part stand as the mixer's rows of its channels stand.
+function showMine() {
+  const part = chosenPart();
+  for (const [element, kind] of [[muteMine, "mute"], [soloMine, "solo"]]) {
+    element.disabled = !part;
+    element.setAttribute("aria-pressed", String(Boolean(part) && mixer.isPressed(part.channels, kind)));
+  }
+}
+
+// Shows a choice everywhere it matters: the selects, the roll (the other parts dimmed), the
+// score, the synthesizer's transposition, what the choice is called, and the address.
+function choose(choice, remember = true) {
+  const transposed = choice.transpose !== state.choice.transpose;
+  state.choice = choice;
+  const part = chosenPart();
+  partChoice.value = choice.part || "";
+  transposeChoice.value = String(choice.transpose);
+  readingChoice.value = choice.reading;
+  readingChoice.disabled = !part;
+  for (const note of document.querySelectorAll("#roll g.note")) {
+    const channel = Number((/\bch(\d+)\b/.exec(note.getAttribute("class")) || [0, -1])[1]);
+    note.classList.toggle("other-part", Boolean(part) && !part.channels.includes(channel));
+  }
+  showMine();
+  const up = writtenUp(choice);
+  const reading = READINGS.find((r) => r.id === choice.reading);
+  const names = [transposeName(choice.transpose)];
+  if (songKey) {
+    names.push(keyName(songKey, choice.transpose));
+  }
+  if (part && up) {
+    names.push(part.name + " " + reading.name + ", written in " + keyName(songKey || { fifths: 0 },
+                                                                          choice.transpose + up));
+  }
+  keyShown.textContent = names.join(" \u00B7 ");
+  printedPart.textContent = [part ? part.name : "Full score",
+                             ...(choice.transpose ? [names[0], names[1]] : []),
+                             ...(part && up ? [reading.name] : [])].filter(Boolean).join(" \u00B7 ");
+  if (scoreView) {
+    scoreView.choose({
+      part: part ? part.index : null, transpose: choice.transpose, writtenUp: up,
+      drums: parts.filter((p) => p.channels.includes(DRUM_CHANNEL)).map((p) => p.index),
+    });
+  }
+  if (transposed && state.engine) {
+    state.engine.transpose(choice.transpose);
+  }
+  if (remember) {
+    const fragment = fragmentOf(choice);
+    history.replaceState(null, "", fragment || location.pathname + location.search);
+  }
+}
+
+partChoice.addEventListener("change", () => {
+  choose({ ...state.choice, part: partChoice.value || null,
+           reading: partChoice.value ? state.choice.reading : "" });
+});
+transposeChoice.addEventListener("change", () => {
+  choose({ ...state.choice, transpose: Number(transposeChoice.value) });
+});
+readingChoice.addEventListener("change", () => {
+  choose({ ...state.choice, reading: readingChoice.value });
+});
+muteMine.addEventListener("click", () => {
+  const part = chosenPart();
+  if (part) {
+    mixer.press(part.channels, "mute");
+  }
+});
+soloMine.addEventListener("click", () => {
+  const part = chosenPart();
+  if (part) {
+    mixer.press(part.channels, "solo");
+  }
+});
+window.addEventListener("hashchange", () => {
+  choose(readFragment(location.hash, parts.map((part) => part.slug)), false);
+});
 
 if (scoreView) {
   document.getElementById("show-roll").addEventListener("click", () => { showView("roll"); });
@@ -423,6 +570,9 @@ window.velmoraPlayer = {
   showRoll: () => (scoreView ? showView("roll") : Promise.resolve()),
   get score() { return scoreView && scoreView.score; },
   msOfNote: (note) => scoreView.msOfNote(note),
+  partsRead,
+  get choice() { return state.choice; },
+  get transpose() { return state.choice.transpose; },
 };
 
 setTempo(100);

@@ -36,5 +36,18 @@ export function makeMixer(onChange) {
     row.volume.addEventListener("input", () => onChange(levels()));
   }
   metronomeVolume.addEventListener("input", () => onChange(levels()));
-  return { levels };
+  // One player's part (its channels) muted or soloed at once, as its rows' own buttons would.
+  const rowsOf = (channels) => rows.filter((row) => channels.includes(row.channel));
+  const isPressed = (channels, kind) => {
+    const of = rowsOf(channels);
+    return of.length > 0 && of.every((row) => pressed(row[kind]));
+  };
+  function press(channels, kind) {
+    const on = !isPressed(channels, kind);
+    for (const row of rowsOf(channels)) {
+      row[kind].setAttribute("aria-pressed", String(on));
+    }
+    onChange(levels());
+  }
+  return { levels, press, isPressed };
 }
