@@ -199,7 +199,7 @@ export function makeScoreView(timing, measured, on) {
       for (const label of system.MeasureNumberLabels || []) {
         const bar = Number(label.Label.text) - 1;
         if (label.SVGNode && Number.isInteger(bar) && bar >= 0) {
-          label.SVGNode.classList.add("bar-number");
+          label.SVGNode.classList.add("score-bar-number");
           label.SVGNode.dataset.bar = String(bar);
         }
       }
@@ -365,7 +365,7 @@ export function makeScoreView(timing, measured, on) {
   let drag = null;  // {pointer, bar, moved}
   let dragged = false;
   const barNumberOf = (event) => {
-    const number = event.target instanceof Element && event.target.closest(".bar-number");
+    const number = event.target instanceof Element && event.target.closest(".score-bar-number");
     return number ? Number(number.dataset.bar) : null;
   };
   sheet.addEventListener("pointerdown", (event) => {
