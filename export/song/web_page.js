@@ -572,6 +572,7 @@ window.velmoraPlayer = {
   msOfNote: (note) => scoreView.msOfNote(note),
   partsRead,
   get choice() { return state.choice; },
+  choose: (choice) => choose({ part: null, transpose: 0, reading: "", ...choice }),
   get transpose() { return state.choice.transpose; },
 };
 

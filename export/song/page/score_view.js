@@ -6,8 +6,9 @@
 import { unpack, base64Of } from "./carried.js";
 import { keepInView, isPhone } from "./view.js";
 
-// A single part is drawn this much larger than the full score.
-const PART_ZOOM = 1.5;
+// A single part is drawn this much larger than the full score: its notes half as large again,
+// with a little to spare.
+const PART_ZOOM = 1.6;
 // The library's units: the staff's height, and how many of the drawing's units are one of them.
 const STAFF_HEIGHT = 4;
 const SVG_PER_UNIT = 10;
@@ -221,8 +222,10 @@ export function makeScoreView(timing, measured, on) {
       if (drawn.bar < bars.first || drawn.bar > bars.last) {
         continue;
       }
-      const from = clientOf(drawn.left, drawn.top - STAFF_HEIGHT);
-      const to = clientOf(drawn.right, drawn.bottom + 1);
+      // From above the bar's number down to the lowest note of its system.
+      const { top, bottom } = reachOf(drawn.system);
+      const from = clientOf(drawn.left, Math.min(top, drawn.top - STAFF_HEIGHT));
+      const to = clientOf(drawn.right, bottom);
       const mark = document.createElement("div");
       mark.className = "loop-range";
       mark.style.left = from.x - origin.left + "px";
@@ -233,8 +236,19 @@ export function makeScoreView(timing, measured, on) {
     }
   }
 
-  // For print: each system a picture of its own, cut from the drawing between the systems, so
-  // that none is cut in two by a page's end.
+  // How far a system's notes reach above its first staff and below its last, in the library's
+  // units.
+  function reachOf(system) {
+    const lines = system.StaffLines;
+    const first = lines[0];
+    const last = lines[lines.length - 1];
+    return { top: first.PositionAndShape.AbsolutePosition.y + Math.min(0, ...first.SkyLine),
+             bottom: last.PositionAndShape.AbsolutePosition.y +
+                     Math.max(STAFF_HEIGHT, ...last.BottomLine) };
+  }
+
+  // For print: each system a picture of its own, cut from the drawing halfway across the space
+  // between its notes and the next system's, so that no page's end cuts a system in two.
   function makePrintedSystems() {
     if (!printed) {
       return;
@@ -242,18 +256,15 @@ export function makeScoreView(timing, measured, on) {
     const drawing = sheet.querySelector("svg");
     drawing.id = "score-drawing";
     const box = drawing.getBoundingClientRect();
-    const bars = drawnBars();
-    const systems = [...new Set(bars.map((b) => b.system))].map((system) => {
-      const own = bars.filter((b) => b.system === system);
-      return { top: clientOf(0, Math.min(...own.map((b) => b.top))).y - box.top,
-               bottom: clientOf(0, Math.max(...own.map((b) => b.bottom))).y - box.top };
+    const systems = score.osmd.GraphicSheet.MusicPages[0].MusicSystems.map((system) => {
+      const { top, bottom } = reachOf(system);
+      return { top: clientOf(0, top).y - box.top, bottom: clientOf(0, bottom).y - box.top };
     });
     const svgNs = "http://www.w3.org/2000/svg";
     printed.replaceChildren(...systems.map((system, index) => {
-      const above = index > 0 ? systems[index - 1].bottom : 0;
-      const below = index + 1 < systems.length ? systems[index + 1].top : box.height;
-      const top = index > 0 ? (above + system.top) / 2 : Math.max(0, system.top - 0.6 * (below - system.bottom));
-      const bottom = (system.bottom + below) / 2;
+      const top = index > 0 ? (systems[index - 1].bottom + system.top) / 2 : system.top - 4;
+      const bottom = index + 1 < systems.length ? (system.bottom + systems[index + 1].top) / 2
+        : Math.min(box.height, system.bottom + 4);
       const picture = document.createElementNS(svgNs, "svg");
       picture.setAttribute("class", "printed-system");
       picture.setAttribute("viewBox", [0, top, box.width, bottom - top].join(" "));
@@ -444,6 +455,7 @@ export function makeScoreView(timing, measured, on) {
     choose(choice) {
       score.choice = choice;
       layOut();
+      revealCursor();
     },
   };
 }
