@@ -147,7 +147,7 @@ export function makeScoreView(timing, measured, on) {
     score.cursorTop = null;
     markBarNumbers();
     showLoop(score.loop);
-    makePrintedSystems();
+    printed?.replaceChildren();
     show(score.shownMs);
   }
 
@@ -248,9 +248,11 @@ export function makeScoreView(timing, measured, on) {
   }
 
   // For print: each system a picture of its own, cut from the drawing halfway across the space
-  // between its notes and the next system's, so that no page's end cuts a system in two.
+  // between its notes and the next system's, so that no page's end cuts a system in two. Made
+  // only when the page is printed: each picture is a copy of the whole drawing for the browser.
   function makePrintedSystems() {
-    if (!printed) {
+    if (!printed || !score.osmd || !score.stops.length || section.hidden ||
+        printed.childElementCount) {
       return;
     }
     const drawing = sheet.querySelector("svg");
@@ -426,6 +428,8 @@ export function makeScoreView(timing, measured, on) {
       on.seek(msOfNote(note));
     }
   });
+  window.addEventListener("beforeprint", makePrintedSystems);
+  window.matchMedia("print").addEventListener("change", makePrintedSystems);
   // Laid out again when the sheet's width changes (the window's, or a scroll bar's coming),
   // once the change settles.
   let relayout = 0;

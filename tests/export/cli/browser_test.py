@@ -1203,9 +1203,11 @@ class Transposition(unittest.TestCase):
         self.assertEqual(set(key_signatures(driver)), {5}, "D\u266d major has five flats")
 
 
-def strongest_cents(samples, frequency, span=150, step=2):
-    """How many cents from `frequency` the strongest frequency near it is."""
-    powers = {cents: goertzel_power(samples, frequency * 2 ** (cents / 1200))
+def strongest_cents(samples, frequency, span=150, step=1, partials=3):
+    """How many cents from `frequency` the note's pitch is: where the power of its first
+    `partials` harmonics together is strongest (the higher ones tell the pitch more finely)."""
+    powers = {cents: sum(goertzel_power(samples, k * frequency * 2 ** (cents / 1200))
+                         for k in range(1, partials + 1))
               for cents in range(-span, span + 1, step)}
     return max(powers, key=powers.get)
 
@@ -1231,7 +1233,8 @@ class HeardPractice(unittest.TestCase):
 
     def setUp(self):
         Heard.setUp(self)
-        SOUND.run("window.velmoraPlayer.choose({})")
+        SOUND.run("window.velmoraPlayer.choose({}); window.velmoraPlayer.showRoll();"
+                  "window.scrollTo(0, 0)")
 
     def press(self, name):
         Heard.press(self, name)
@@ -1239,31 +1242,34 @@ class HeardPractice(unittest.TestCase):
     def play_and_record(self, name, from_seconds, seconds, during=None):
         return Heard.play_and_record(self, name, from_seconds, seconds, during)
 
-    def pitch_of(self, name, start, frequency):
-        """Plays from a held note's start and returns the cents its strongest partial near
-        `frequency` is off it."""
-        recorded = self.play_and_record(name, start, 1.4)
+    def pitch_of(self, name, start, seconds, frequency):
+        """Plays a held note of `seconds` from its start and returns how many cents from
+        `frequency` it sounds."""
+        recorded = self.play_and_record(name, start, seconds + 0.4)
         onset = next(i for i, value in enumerate(recorded) if (value or 0) > 30)
-        return strongest_cents(self.samples[(onset + 10) * 480:(onset + 80) * 480], frequency)
+        steps = int(seconds / ENVELOPE_SECONDS)
+        return strongest_cents(self.samples[(onset + 8) * 480:(onset + steps - 8) * 480],
+                               frequency)
 
     def test_up_a_semitone_a_held_note_sounds_a_semitone_higher(self):
         name, start, key = Heard.held_note(self)
         self.press((name, "solo"))
         pitch = 440 * 2 ** ((key - 69) / 12)
-        at_key = self.pitch_of("held-note-in-key", start, pitch)
+        at_key = self.pitch_of("held-note-in-key", start, 1.6, pitch)
         choose(SOUND.driver, "transpose", "1")
-        up = self.pitch_of("held-note-up-a-semitone", start, pitch * 2 ** (1 / 12))
+        up = self.pitch_of("held-note-up-a-semitone", start, 1.6, pitch * 2 ** (1 / 12))
+        FIXTURE.measured["held_note_cents_off_in_key_and_up_a_semitone"] = [at_key, up]
         rise = 100 + up - at_key
         FIXTURE.measured["up_a_semitone_rise_cents"] = rise
         self.assertLessEqual(abs(rise - 100), 10, "it rose %d cents" % rise)
 
     def test_for_a_b_flat_instrument_the_flute_sounds_as_at_concert_pitch(self):
         channel = score_channels()["Flute"][0]
-        _, start, key = Heard.held_note(self, channel)
+        _, start, key = Heard.held_note(self, channel, 500)
         SOUND.run("window.velmoraPlayer.choose({part: 'flute', reading: 'bb'})")
         SOUND.driver.find_element(By.ID, "solo-mine").click()
         pitch = 440 * 2 ** ((key - 69) / 12)
-        off = self.pitch_of("flute-read-in-b-flat", start, pitch)
+        off = self.pitch_of("flute-read-in-b-flat", start, 0.5, pitch)
         FIXTURE.measured["flute_in_b_flat_cents_from_concert_pitch"] = off
         self.assertLessEqual(abs(off), 10, "the flute sounds %d cents off" % off)
 
@@ -1275,6 +1281,9 @@ class HeardPractice(unittest.TestCase):
             self.assertEqual(SOUND.run("return window.velmoraPlayer.loopRange()"),
                              {"start": round(8 * BAR_SECONDS, 3),
                               "end": round(10 * BAR_SECONDS, 3)})
+            # Heard with the roll shown, as the other loops are: the score's cursor is work for
+            # the page that a busy machine need not share with the recording.
+            SOUND.run("window.velmoraPlayer.showRoll()")
         Heard.check_loop(self, 100, from_the_score)
 
 
@@ -1840,9 +1849,10 @@ class Heard(unittest.TestCase):
         self.assertAlmostEqual(best * ENVELOPE_SECONDS, 0.568, delta=0.02)
         self.assertGreater(scores[best], scores[28] + 0.2, "still on the full tempo's grid")
 
-    def held_note(self, only_channel=None):
-        """A long note of a pitched instrument (of one channel, if given) that sounds alone on its
-        channel: (its instrument's name, its start in seconds, its key)."""
+    def held_note(self, only_channel=None, shortest_ms=1000):
+        """A long note (of `shortest_ms` or more) of a pitched instrument (of one channel, if
+        given) that sounds alone on its channel: (its instrument's name, its start in seconds,
+        its key)."""
         names = dict(SOUND.run("return Array.from(document.querySelectorAll('#mixer .part'),"
                                " (p) => [+p.dataset.channel, p.querySelector('.name').textContent])"))
         notes = SOUND.run("return window.velmoraPlayer.song.engine.messages")
@@ -1853,7 +1863,7 @@ class Heard(unittest.TestCase):
                 starts[(channel, key)] = ms
             elif status in (0x80, 0x90) and (channel, key) in starts:
                 begun = starts.pop((channel, key))
-                if channel != 9 and ms - begun >= 1000 and only_channel in (None, channel):
+                if channel != 9 and ms - begun >= shortest_ms and only_channel in (None, channel):
                     found.append((begun, ms, channel, key))
         lonely = [(b, e, c, k) for b, e, c, k in found
                   if not any(c2 == c and (b2, k2) != (b, k) and b2 < e and e2 > b
