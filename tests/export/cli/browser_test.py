@@ -1283,7 +1283,9 @@ class HeardPractice(unittest.TestCase):
                               "end": round(10 * BAR_SECONDS, 3)})
             # Heard with the roll shown, as the other loops are: the score's cursor is work for
             # the page that a busy machine need not share with the recording.
+            # And after the drawing's work has settled (its garbage collected).
             SOUND.run("window.velmoraPlayer.showRoll()")
+            pause_for(SOUND.driver, 2.0)
         Heard.check_loop(self, 100, from_the_score)
 
 
