@@ -439,10 +439,18 @@ export function makeScoreView(timing, measured, on) {
   }).observe(sheet);
 
   // Scrolls the cursor into sight below the controls, whether the music plays or not.
+  // With it, the notes of its system that reach above its staves.
   function revealCursor() {
-    if (score.osmd && score.stops.length && !section.hidden) {
-      keepInView(score.osmd.cursor.cursorElement.getBoundingClientRect());
+    if (!score.osmd || !score.stops.length || section.hidden) {
+      return;
     }
+    const box = score.osmd.cursor.cursorElement.getBoundingClientRect();
+    const measures = score.osmd.GraphicSheet.MeasureList[score.osmd.cursor.iterator.CurrentMeasureIndex];
+    const shown = (measures || []).find((m) => m && m.ParentMusicSystem &&
+                                               m.ParentStaff.ParentInstrument.Visible);
+    const top = shown ? Math.min(box.top, clientOf(0, reachOf(shown.ParentMusicSystem).top).y)
+      : box.top;
+    keepInView({ top, bottom: box.bottom });
   }
 
   return {

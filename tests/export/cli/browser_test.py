@@ -865,7 +865,14 @@ SCORE_DRAWN = """
                              (h) => h.getBoundingClientRect().height)
       .filter((h) => h > 0).sort((a, b) => a - b);
     const cursor = osmd.cursor.cursorElement.getBoundingClientRect();
+    // The staves the cursor stands across, with everything drawn on them.
+    const middle = (cursor.top + cursor.bottom) / 2;
+    const across = Array.from(document.querySelectorAll('#score-sheet g.staffline'),
+                              (s) => s.getBoundingClientRect())
+      .filter((s) => s.top <= middle && middle <= s.bottom);
     return {
+      staff: across.length ? [Math.min(...across.map((s) => s.top)),
+                              Math.max(...across.map((s) => s.bottom))] : null,
       staves: document.querySelectorAll('#score-sheet g.staffline').length,
       systems: osmd.GraphicSheet.MusicPages[0].MusicSystems.length,
       labels: Array.from(document.querySelectorAll('#score-sheet svg text'), (t) => t.textContent),
@@ -948,11 +955,11 @@ class MyPart(unittest.TestCase):
         ratio = drawn["head"] / full["head"]
         FIXTURE.measured["part_view_notehead_size_against_the_full_score"] = round(ratio, 2)
         self.assertGreaterEqual(ratio, 1.5, (drawn["head"], full["head"]))
-        # The cursor, and so the staff it stands on, in sight below the sticky controls.
+        # The staff the cursor stands on, with all its notes, in sight below the sticky controls.
         try:
             WebDriverWait(FIXTURE.driver, 5, poll_frequency=0.1).until(lambda _: (
-                lambda d: d["covered"] <= d["cursor"][0] and d["cursor"][1] <= d["height"])(
-                    FIXTURE.driver.execute_script(SCORE_DRAWN)))
+                lambda d: d["staff"] and d["covered"] <= d["staff"][0] and
+                d["staff"][1] <= d["height"])(FIXTURE.driver.execute_script(SCORE_DRAWN)))
         except TimeoutException:
             self.fail("the cursor is not in sight below the controls: %s" %
                       FIXTURE.driver.execute_script(SCORE_DRAWN))
@@ -971,7 +978,7 @@ class MyPart(unittest.TestCase):
         self.assertGreater(full["staves"], full["systems"] * 8, "the full score has every staff")
         choose(driver, "part", "flute")
         self.check_flute_alone(full)
-        FIXTURE.screenshot("part-flute-phone.png", SIZES["phone"])
+        driver.save_screenshot(os.path.join(FIXTURE.out, "page-part-400.png"))
         # A fresh page opened with that address opens the same way.
         driver.get("about:blank")
         FIXTURE.open_page("file://" + FIXTURE.page + "#part=flute", size=SIZES["phone"])
@@ -1090,6 +1097,8 @@ class Printing(unittest.TestCase):
             self.assertNotIn(control, text)
         prefix = os.path.join(FIXTURE.out, "part-flute-page")
         subprocess.run([ARGS.pdftoppm, "-r", "100", pdf, prefix], check=True)
+        subprocess.run([ARGS.pdftoppm, "-r", "40", "-png", "-singlefile", pdf,
+                        os.path.join(FIXTURE.out, "page-print")], check=True)
         found = []
         margin = int(0.5 * 100)
         for page in sorted(glob.glob(prefix + "-*.ppm")):
@@ -1152,6 +1161,7 @@ class ScoreAndLoop(unittest.TestCase):
                     staves: osmd.GraphicSheet.MusicPages[0].MusicSystems[0].StaffLines.length};
         """)
         self.assertEqual(shaded["covered"], [9, 10], shaded)
+        driver.save_screenshot(os.path.join(FIXTURE.out, "page-score-loop.png"))
         self.assertEqual(shaded["crossed"], shaded["staves"], "a staff is left unshaded")
         self.assertTrue(shaded["whole"], shaded)
         roll_marks = driver.execute_script(
