@@ -448,9 +448,11 @@ export function makeScoreView(timing, measured, on) {
     const measures = score.osmd.GraphicSheet.MeasureList[score.osmd.cursor.iterator.CurrentMeasureIndex];
     const shown = (measures || []).find((m) => m && m.ParentMusicSystem &&
                                                m.ParentStaff.ParentInstrument.Visible);
-    const top = shown ? Math.min(box.top, clientOf(0, reachOf(shown.ParentMusicSystem).top).y)
+    const reach = shown ? Math.min(box.top, clientOf(0, reachOf(shown.ParentMusicSystem).top).y)
       : box.top;
-    keepInView({ top, bottom: box.bottom });
+    // A system taller than the window (the full score's) is brought to its cursor.
+    const room = window.innerHeight - document.querySelector(".controls").offsetHeight - 16;
+    keepInView({ top: box.bottom - reach <= room ? reach : box.top, bottom: box.bottom });
   }
 
   return {
