@@ -54,7 +54,7 @@ const state = {
   shownMs: 0,
   frame: 0,
   endOfSoundMs: 0,
-  // The player's own part ({slug, name, index, channels} or null), the transposition in
+  // The player's own part (its name in the address, or null for all), the transposition in
   // semitones, and the instrument read for (an id of READINGS).
   choice: { part: null, transpose: 0, reading: "" },
 };
@@ -92,27 +92,22 @@ function positionMs() {
   return songMsAt(run, clock, now);
 }
 
-const rolls = makeRolls(null, {
-  seek: (ms) => seekTo(ms),
-  loop: (a, b, thenSeek) => {
-    loopTheBars(a, b);
-    if (thenSeek) {
-      seekTo(loop().startMs);
-    }
-  },
-});
+// A loop asked for on the roll or the score, which a shift-click also moves to.
+function loopFromPointer(a, b, thenSeek) {
+  loopTheBars(a, b);
+  if (thenSeek) {
+    seekTo(loop().startMs);
+  }
+}
+
+const rolls = makeRolls(null, { seek: (ms) => seekTo(ms), loop: loopFromPointer });
 timing = timingOf(Number(sheetSvg.dataset.msPerTick), Number(sheetSvg.dataset.ticksPerBar),
                   rolls.songEndMs);
 rolls.setTiming(timing);
 const scoreView = makeScoreView(timing, measured, {
   seek: (ms) => seekTo(ms),
   playing: () => state.playing,
-  loop: (a, b, thenSeek) => {
-    loopTheBars(a, b);
-    if (thenSeek) {
-      seekTo(loop().startMs);
-    }
-  },
+  loop: loopFromPointer,
 });
 
 function setLevels(levels) {

@@ -438,8 +438,9 @@ export function makeScoreView(timing, measured, on) {
     relayout = setTimeout(layOut, 150);
   }).observe(sheet);
 
-  // Scrolls the cursor into sight below the controls, whether the music plays or not.
-  // With it, the notes of its system that reach above its staves.
+  // Scrolls the cursor into sight below the controls, whether the music plays or not, with the
+  // notes of its system that reach above its staves; at once, since the view has changed. A
+  // cursor whose system is in sight from its top, in the upper part of the window, stays there.
   function revealCursor() {
     if (!score.osmd || !score.stops.length || section.hidden) {
       return;
@@ -450,9 +451,13 @@ export function makeScoreView(timing, measured, on) {
                                                m.ParentStaff.ParentInstrument.Visible);
     const reach = shown ? Math.min(box.top, clientOf(0, reachOf(shown.ParentMusicSystem).top).y)
       : box.top;
+    const covered = document.querySelector(".controls").getBoundingClientRect().bottom;
+    if (reach >= covered && box.top <= 0.75 * window.innerHeight) {
+      return;
+    }
     // A system taller than the window (the full score's) is brought to its cursor.
-    const room = window.innerHeight - document.querySelector(".controls").offsetHeight - 16;
-    keepInView({ top: box.bottom - reach <= room ? reach : box.top, bottom: box.bottom });
+    const room = window.innerHeight - covered - 16;
+    keepInView({ top: box.bottom - reach <= room ? reach : box.top, bottom: box.bottom }, "instant");
   }
 
   return {
