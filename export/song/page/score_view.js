@@ -428,8 +428,17 @@ export function makeScoreView(timing, measured, on) {
       on.seek(msOfNote(note));
     }
   });
+  // Made for a print, and let go after it.
+  const dropPrintedSystems = () => printed?.replaceChildren();
   window.addEventListener("beforeprint", makePrintedSystems);
-  window.matchMedia("print").addEventListener("change", makePrintedSystems);
+  window.addEventListener("afterprint", dropPrintedSystems);
+  window.matchMedia("print").addEventListener("change", (query) => {
+    if (query.matches) {
+      makePrintedSystems();
+    } else {
+      dropPrintedSystems();
+    }
+  });
   // Laid out again when the sheet's width changes (the window's, or a scroll bar's coming),
   // once the change settles.
   let relayout = 0;

@@ -1084,6 +1084,9 @@ class Printing(unittest.TestCase):
         printed = driver.execute_cdp_cmd("Page.printToPDF", {
             "paperWidth": 8.27, "paperHeight": 11.69, "marginTop": 0.5, "marginBottom": 0.5,
             "marginLeft": 0.5, "marginRight": 0.5, "printBackground": True})
+        # The pictures of the systems are made for the print only, each a copy of the drawing.
+        self.assertEqual(driver.execute_script(
+            "return document.getElementById('score-print').childElementCount"), 0)
         pdf = os.path.join(FIXTURE.out, "part-flute.pdf")
         with open(pdf, "wb") as file:
             file.write(base64.b64decode(printed["data"]))
