@@ -104,6 +104,28 @@ std::string Controls() {
          "along the bar numbers, or hold one bar number and tap another, to loop those bars</p>\n";
 }
 
+// The player's own part, the transposition and the instrument read for; the script fills the
+// choices in from the score's parts. Mute and solo of the chosen part are one press each.
+std::string PartChoice() {
+  return "<div class=\"my-part\">\n"
+         "<label>My part <select id=\"part\"><option value=\"\">All parts</option></select>"
+         "</label>\n"
+         "<button id=\"mute-mine\" type=\"button\" aria-pressed=\"false\" disabled "
+         "title=\"Play along: my part silent\">Mute mine</button>\n"
+         "<button id=\"solo-mine\" type=\"button\" aria-pressed=\"false\" disabled "
+         "title=\"Hear my part alone\">Solo mine</button>\n"
+         "<label>Transpose <select id=\"transpose\"></select></label>\n"
+         "<label>Written <select id=\"reading\"></select></label>\n"
+         "<output id=\"key-shown\" for=\"transpose reading\"></output>\n"
+         "</div>\n";
+}
+
+// What only a printout shows above the music: the title and the part printed.
+std::string PrintHeading(const std::string& title) {
+  return "<header class=\"print-heading\"><h1>" + EscapeXml(title) +
+         "</h1><p id=\"print-part\">Full score</p></header>\n";
+}
+
 std::string Mixer(const Song& song, const PageContent& content) {
   std::string mixer = "<section id=\"mixer\" aria-label=\"Mixer\">\n";
   for (const auto& [channel, instrument] : InstrumentsInScoreOrder(song)) {
@@ -155,7 +177,7 @@ std::string ScoreView(const std::string& musicXml) {
   std::string view =
       "<section id=\"score\" aria-label=\"Score\" hidden>\n"
       "<p class=\"score-status\">Drawing the score\xE2\x80\xA6</p>\n"
-      "<div id=\"score-sheet\"></div>\n</section>\n";
+      "<div id=\"score-sheet\"></div>\n<div id=\"score-print\"></div>\n</section>\n";
   view += "<script id=\"score-musicxml\" type=\"application/zlib;base64\" data-bytes=\"" +
           std::to_string(musicXml.size()) + "\">" + Base64(ZlibCompressed(musicXml)) +
           "</script>\n";
@@ -267,7 +289,9 @@ std::string BuildWebPage(const Song& song, const RollHeading& heading, const Pag
   page += "<link rel=\"icon\" href=\"data:,\">\n";
   page += "<style>\n" + StyleWithWidths() + "</style>\n</head>\n";
   page += "<body data-phone-query=\"" + NarrowerThan(2) + "\">\n";
+  page += PrintHeading(title);
   page += Controls();
+  page += PartChoice();
   page += Mixer(song, content);
   const bool withScore = !content.scoreMusicXml.empty();
   if (withScore) {

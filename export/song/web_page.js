@@ -13,6 +13,11 @@ import { makeRolls } from "./page/roll.js";
 import { makeMixer } from "./page/mixer.js";
 import { makeScoreView } from "./page/score_view.js";
 import { keyAction, barStepMs, loopWithEdge, tempoStepped } from "./page/keys.js";
+import {
+  TRANSPOSE_LIMIT, READINGS, scoreOfMusicXml, readFragment, fragmentOf, writtenUp, keyName,
+  transposeName, slugOf,
+} from "./page/practice.js";
+import { DRUM_CHANNEL } from "./page/schedule.js";
 
 // How long the sound rings on after the song's last message.
 const TAIL_MS = 2000;
@@ -50,6 +55,9 @@ const state = {
   shownMs: 0,
   frame: 0,
   endOfSoundMs: 0,
+  // The player's own part (its name in the address, or null for all), the transposition in
+  // semitones, and the instrument read for (an id of READINGS).
+  choice: { part: null, transpose: 0, reading: "" },
 };
 
 // Buffered for a quick response, so that a press is heard within a tenth of a second: buffered
@@ -85,21 +93,22 @@ function positionMs() {
   return songMsAt(run, clock, now);
 }
 
-const rolls = makeRolls(null, {
-  seek: (ms) => seekTo(ms),
-  loop: (a, b, thenSeek) => {
-    loopTheBars(a, b);
-    if (thenSeek) {
-      seekTo(loop().startMs);
-    }
-  },
-});
+// A loop asked for on the roll or the score, which a shift-click also moves to.
+function loopFromPointer(a, b, thenSeek) {
+  loopTheBars(a, b);
+  if (thenSeek) {
+    seekTo(loop().startMs);
+  }
+}
+
+const rolls = makeRolls(null, { seek: (ms) => seekTo(ms), loop: loopFromPointer });
 timing = timingOf(Number(sheetSvg.dataset.msPerTick), Number(sheetSvg.dataset.ticksPerBar),
                   rolls.songEndMs);
 rolls.setTiming(timing);
 const scoreView = makeScoreView(timing, measured, {
   seek: (ms) => seekTo(ms),
   playing: () => state.playing,
+  loop: loopFromPointer,
 });
 
 function setLevels(levels) {
@@ -114,15 +123,15 @@ function setLevels(levels) {
   state.engine.level(song.engine.clicks.metronomeChannel, state.metronome ? levels.metronome : 0);
   state.engine.level(song.engine.clicks.countInChannel, levels.metronome);
 }
-const mixer = makeMixer(setLevels);
+const mixer = makeMixer((levels) => {
+  setLevels(levels);
+  showMine();
+});
 
-// The channel of the part the player has chosen as theirs, or null when none is: the part named
-// by the page's address (#part=flute), matched to a mixer row's name.
+// The channel of the part the player has chosen as theirs (each part plays on one), or null.
 function myPart() {
-  const asked = new URLSearchParams(window.location.hash.slice(1)).get("part");
-  const slug = (name) => name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
-  const found = asked && mixer.names.find(({ name }) => slug(name) === slug(asked));
-  return found ? found.channel : null;
+  const part = chosenPart();
+  return part ? part.channels[0] : null;
 }
 
 function show() {
@@ -160,6 +169,9 @@ function showLoop() {
   loopButton.title = on ? "Stop looping" : bars ? "Loop the bars again" : "Loop the whole song";
   unloopButton.hidden = !bars;
   rolls.showLoop(range, Boolean(bars));
+  if (scoreView) {
+    scoreView.showLoop(on ? bars : null);
+  }
 }
 
 // Starts the synthesizer's run from `ms` (inside the loop), with the count-in if it is on.
@@ -307,7 +319,7 @@ function heard(report) {
 // The song's events and the engine's set-up, from what the page carries.
 function songOf(messages) {
   const { notes } = readEvents(messages);
-  const drums = notes.filter((note) => note.channel === 9);
+  const drums = notes.filter((note) => note.channel === DRUM_CHANNEL);
   const counts = new Map();
   for (const note of drums) {
     counts.set(note.key, (counts.get(note.key) || 0) + 1);
@@ -344,6 +356,7 @@ const ready = unpack(eventsElement, "deflate").then((bytes) => {
   measured.readyMs = performance.now();
   state.engine = engine;
   engine.tempo(state.rate);
+  engine.transpose(state.choice.transpose);
   setLevels(mixer.levels());
   button.disabled = false;
   showButton();
@@ -370,8 +383,124 @@ function showView(view) {
   rolls.forgetShown();
   scoreView.forgetShown();
   show();
-  return toScore ? scoreView.prepare() : Promise.resolve();
+  // The score opens where the music is.
+  return toScore ? scoreView.prepare().then(() => scoreView.revealCursor()) : Promise.resolve();
 }
+
+// ---- My part: the choice of one part, a transposition and the instrument read for ----------
+
+const partChoice = document.getElementById("part");
+const transposeChoice = document.getElementById("transpose");
+const readingChoice = document.getElementById("reading");
+const muteMine = document.getElementById("mute-mine");
+const soloMine = document.getElementById("solo-mine");
+const keyShown = document.getElementById("key-shown");
+const printedPart = document.getElementById("print-part");
+let parts = [];  // {index, name, slug, channels}, in score order
+let songKey = null;  // the key the score is written in, {fifths, mode}
+
+function option(value, text) {
+  const element = document.createElement("option");
+  element.value = value;
+  element.textContent = text;
+  return element;
+}
+
+// The parts to choose from: the score's, in its order, or without a score the mixer's rows.
+const partsRead = (scoreView ? scoreView.musicXml : Promise.reject(new Error("no score")))
+  .then((text) => scoreOfMusicXml(text))
+  .catch(() => ({
+    key: null,
+    parts: Array.from(document.querySelectorAll("#mixer .part"), (row, index) => {
+      const name = row.querySelector(".name").textContent;
+      return { index, name, slug: slugOf(name), channels: [Number(row.dataset.channel)] };
+    }),
+  }))
+  .then((read) => {
+    parts = read.parts;
+    songKey = read.key;
+    partChoice.replaceChildren(option("", "All parts"),
+                               ...parts.map((part) => option(part.slug, part.name)));
+    choose(readFragment(location.hash, parts.map((part) => part.slug)), false);
+  });
+
+for (let semitones = -TRANSPOSE_LIMIT; semitones <= TRANSPOSE_LIMIT; ++semitones) {
+  transposeChoice.append(option(String(semitones), (semitones > 0 ? "+" : semitones < 0
+    ? "\u2212" : "\u00B1") + Math.abs(semitones)));
+}
+transposeChoice.value = "0";
+readingChoice.replaceChildren(...READINGS.map((reading) => option(reading.id, reading.name)));
+
+const chosenPart = () => parts.find((part) => part.slug === state.choice.part) || null;
+
+// The mute and solo of my part stand as the mixer's rows of its channels stand.
+function showMine() {
+  const part = chosenPart();
+  for (const [element, kind] of [[muteMine, "mute"], [soloMine, "solo"]]) {
+    element.disabled = !part;
+    element.setAttribute("aria-pressed", String(Boolean(part) && mixer.isPressed(part.channels, kind)));
+  }
+}
+
+// Shows a choice everywhere it matters: the selects, the roll (the other parts dimmed), the
+// score, the synthesizer's transposition, what the choice is called, and the address.
+function choose(choice, remember = true) {
+  const transposed = choice.transpose !== state.choice.transpose;
+  state.choice = choice;
+  const part = chosenPart();
+  partChoice.value = choice.part || "";
+  transposeChoice.value = String(choice.transpose);
+  readingChoice.value = choice.reading;
+  readingChoice.disabled = !part;
+  for (const note of document.querySelectorAll("#roll g.note")) {
+    const channel = Number((/\bch(\d+)\b/.exec(note.getAttribute("class")) || [0, -1])[1]);
+    note.classList.toggle("other-part", Boolean(part) && !part.channels.includes(channel));
+  }
+  showMine();
+  const up = writtenUp(choice);
+  const reading = READINGS.find((r) => r.id === choice.reading);
+  const names = [transposeName(choice.transpose)];
+  if (songKey) {
+    names.push(keyName(songKey, choice.transpose));
+  }
+  if (part && up) {
+    names.push(part.name + " " + reading.name + ", written in " + keyName(songKey || { fifths: 0 },
+                                                                          choice.transpose + up));
+  }
+  keyShown.textContent = names.join(" \u00B7 ");
+  printedPart.textContent = [part ? part.name : "Full score",
+                             ...(choice.transpose ? [names[0], names[1]] : []),
+                             ...(part && up ? [reading.name] : [])].filter(Boolean).join(" \u00B7 ");
+  if (scoreView) {
+    scoreView.choose({
+      part: part ? part.index : null, transpose: choice.transpose, writtenUp: up,
+      drums: parts.filter((p) => p.channels.includes(DRUM_CHANNEL)).map((p) => p.index),
+    });
+  }
+  if (transposed && state.engine) {
+    state.engine.transpose(choice.transpose);
+  }
+  if (remember) {
+    const fragment = fragmentOf(choice);
+    history.replaceState(null, "", fragment || location.pathname + location.search);
+  }
+}
+
+partChoice.addEventListener("change", () => {
+  choose({ ...state.choice, part: partChoice.value || null,
+           reading: partChoice.value ? state.choice.reading : "" });
+});
+transposeChoice.addEventListener("change", () => {
+  choose({ ...state.choice, transpose: Number(transposeChoice.value) });
+});
+readingChoice.addEventListener("change", () => {
+  choose({ ...state.choice, reading: readingChoice.value });
+});
+muteMine.addEventListener("click", () => pressMine("mute"));
+soloMine.addEventListener("click", () => pressMine("solo"));
+window.addEventListener("hashchange", () => {
+  choose(readFragment(location.hash, parts.map((part) => part.slug)), false);
+});
 
 if (scoreView) {
   document.getElementById("show-roll").addEventListener("click", () => { showView("roll"); });
@@ -397,10 +526,11 @@ mixerSwitch.addEventListener("click", () => {
 tempoInput.addEventListener("input", () => setTempo(tempoInput.value));
 metronomeButton.addEventListener("click", () => toggle(metronomeButton, "metronome"));
 countInButton.addEventListener("click", () => toggle(countInButton, "countIn"));
+// Mutes or solos my part, as the mixer's rows of its channels would; nothing without a part.
 function pressMine(kind) {
-  const channel = myPart();
-  if (channel !== null) {
-    mixer.press(channel, kind);
+  const part = chosenPart();
+  if (part) {
+    mixer.press(part.channels, kind);
   }
 }
 
@@ -466,6 +596,10 @@ window.velmoraPlayer = {
   showRoll: () => (scoreView ? showView("roll") : Promise.resolve()),
   get score() { return scoreView && scoreView.score; },
   msOfNote: (note) => scoreView.msOfNote(note),
+  partsRead,
+  get choice() { return state.choice; },
+  choose: (choice) => choose({ part: null, transpose: 0, reading: "", ...choice }),
+  get transpose() { return state.choice.transpose; },
 };
 
 setTempo(100);

@@ -3,7 +3,7 @@
 // sequencer itself. So the timing of every note is the audio thread's, whatever the page's main
 // thread is doing. The page tells it to play, pause, loop and change tempo through a message
 // port, and it tells the page how its ticks stand against the audio clock.
-import { readEvents, eventsBetween, lastTickOf, songMsAtTick } from "./schedule.js";
+import { readEvents, eventsBetween, lastTickOf, songMsAtTick, soundingKey } from "./schedule.js";
 
 const AHEAD_SECONDS = 1;  // how far ahead the notes are scheduled
 // How often it wakes to schedule more: a little at a time, so that no block of the audio thread
@@ -40,6 +40,7 @@ function startEngine(synth, setup) {
   let run = null;
   let scheduledTo = 0;
   let generation = 0;
+  let semitones = 0;  // the transposition of every pitched note
 
   const nowTick = () => wasm._fluid_sequencer_get_tick(sequencer.getRaw());
   const ticksAhead = () => AHEAD_SECONDS * TICKS_PER_SECOND * rate;
@@ -58,12 +59,12 @@ function startEngine(synth, setup) {
         sequencer.sendEventToClientAt(-1, { type: "noteoff", channel, key },
                                       event.tick + clicks.lengthMs, true);
       }
-    } else if (event.type === "on") {
-      sequencer.sendEventToClientAt(-1, { type: "noteon", channel: event.channel, key: event.key,
-                                          vel: event.velocity }, event.tick, true);
     } else {
-      sequencer.sendEventToClientAt(-1, { type: "noteoff", channel: event.channel,
-                                          key: event.key }, event.tick, true);
+      const key = soundingKey(event.channel, event.key, semitones);
+      const message = event.type === "on"
+        ? { type: "noteon", channel: event.channel, key, vel: event.velocity }
+        : { type: "noteoff", channel: event.channel, key };
+      sequencer.sendEventToClientAt(-1, message, event.tick, true);
     }
   }
 
@@ -150,6 +151,18 @@ function startEngine(synth, setup) {
         silence();
         startRun(inside ? run.fromMs : loop.startMs, loop, countIn, false);
       }
+    },
+    // A new transposition while playing: the notes sounding stop (their note-offs would go to the
+    // old keys), and the music goes on from where it is in the new key.
+    transpose({ semitones: newSemitones }) {
+      semitones = newSemitones;
+      if (!run) {
+        return;
+      }
+      const tick = nowTick() + 1;
+      const at = tick >= run.startTick ? songMsAtTick(run, tick) : run.fromMs;
+      silence();
+      startRun(at, run.loop, false, false);
     },
     tempo({ rate: newRate }) {
       rate = newRate;

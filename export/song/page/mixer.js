@@ -27,14 +27,6 @@ export function makeMixer(onChange) {
              metronome: Number(metronomeVolume.value) };
   }
 
-  // Presses the mute or solo button (`kind`) of the instrument on `channel`, as a click would.
-  function press(channel, kind) {
-    const row = rows.find((candidate) => candidate.channel === channel);
-    if (row) {
-      row[kind].click();
-    }
-  }
-
   for (const row of rows) {
     for (const toggle of [row.mute, row.solo]) {
       toggle.addEventListener("click", () => {
@@ -45,5 +37,18 @@ export function makeMixer(onChange) {
     row.volume.addEventListener("input", () => onChange(levels()));
   }
   metronomeVolume.addEventListener("input", () => onChange(levels()));
-  return { levels, press, names: rows.map((row) => ({ channel: row.channel, name: row.name })) };
+  // One player's part (its channels) muted or soloed at once, as its rows' own buttons would.
+  const rowsOf = (channels) => rows.filter((row) => channels.includes(row.channel));
+  const isPressed = (channels, kind) => {
+    const of = rowsOf(channels);
+    return of.length > 0 && of.every((row) => pressed(row[kind]));
+  };
+  function press(channels, kind) {
+    const on = !isPressed(channels, kind);
+    for (const row of rowsOf(channels)) {
+      row[kind].setAttribute("aria-pressed", String(on));
+    }
+    onChange(levels());
+  }
+  return { levels, press, isPressed };
 }

@@ -9,6 +9,13 @@
 
 export const NOTE_ON = 0x90;
 export const NOTE_OFF = 0x80;
+export const DRUM_CHANNEL = 9;
+
+// The key a note sounds at, transposed by `semitones`: the drums' keys are their sounds, not
+// pitches, and stay; no key goes outside MIDI's range.
+export function soundingKey(channel, key, semitones) {
+  return channel === DRUM_CHANNEL ? key : Math.min(127, Math.max(0, key + semitones));
+}
 
 // The song's messages ([ms, status, data1, data2, channel]) as notes and the set-up before them.
 export function readEvents(messages) {

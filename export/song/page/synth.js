@@ -55,6 +55,7 @@ export async function startSynth(context, song, onReport, stages = {}) {
     pause: () => tell({ type: "pause" }),
     loop: (loop, countIn) => tell({ type: "loop", loop, countIn }),
     tempo: (rate) => tell({ type: "tempo", rate }),
+    transpose: (semitones) => tell({ type: "transpose", semitones }),
     // Expression (controller 11) scales a channel without touching the song's own volume; the
     // synthesizer ramps each change over a block, so none clicks.
     level: (channel, share) => synth.midiControl(channel, 11, Math.round(127 * share)),

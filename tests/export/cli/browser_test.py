@@ -6,9 +6,11 @@ metronome, count-in, mixer and loops are heard.
 
   browser_test.py --exporter PROGRAM --chromium PROGRAM --chromedriver PROGRAM --out DIR
                   --soundfont SF2 --fluidsynth PROGRAM --pulseaudio PROGRAM --parec PROGRAM
+                  --pdftoppm PROGRAM --pdftotext PROGRAM
 """
 import argparse
 import array
+import base64
 import functools
 import glob
 import http.server
@@ -33,7 +35,9 @@ from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.select import Select
 from selenium.webdriver.support.ui import WebDriverWait
+import xml.etree.ElementTree as ElementTree
 
 ARGS = None
 PAGE_LIMIT_BYTES = 3 * 1000 * 1000  # with the default SoundFont, cut to what the song plays
@@ -1239,6 +1243,473 @@ class ScoreView(unittest.TestCase):
         FIXTURE.viewport(WIDE)
 
 
+# ---- My part, printing, the score's loop and transposition -----------------------------------
+
+def choose(driver, select_id, value):
+    """Makes a choice with one of the page's selects, as a person would."""
+    Select(driver.find_element(By.ID, select_id)).select_by_value(value)
+
+
+def wait_parts(driver):
+    """Waits until the page knows its parts and has read its address fragment."""
+    driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        window.velmoraPlayer.partsRead.then(() => done(true), (e) => done(String(e)));
+    """)
+
+
+def score_channels():
+    """Each part of the exported MusicXML by name: its 0-based MIDI channels."""
+    root = ElementTree.parse(FIXTURE.musicxml).getroot()
+    return {part.findtext("part-name"): sorted({int(c.text) - 1 for c in part.iter("midi-channel")})
+            for part in root.iter("score-part")}
+
+
+# The score as drawn: its staves and systems, the size of its noteheads, where the cursor is
+# against the sticky controls, and the choice the page shows.
+SCORE_DRAWN = """
+    const osmd = window.velmoraPlayer.score.osmd;
+    const heads = Array.from(document.querySelectorAll('#score-sheet .vf-notehead'),
+                             (h) => h.getBoundingClientRect().height)
+      .filter((h) => h > 0).sort((a, b) => a - b);
+    const cursor = osmd.cursor.cursorElement.getBoundingClientRect();
+    // The staves the cursor stands across, with everything drawn on them.
+    const middle = (cursor.top + cursor.bottom) / 2;
+    const across = Array.from(document.querySelectorAll('#score-sheet g.staffline'),
+                              (s) => s.getBoundingClientRect())
+      .filter((s) => s.top <= middle && middle <= s.bottom);
+    return {
+      staff: across.length ? [Math.min(...across.map((s) => s.top)),
+                              Math.max(...across.map((s) => s.bottom))] : null,
+      staves: document.querySelectorAll('#score-sheet g.staffline').length,
+      systems: osmd.GraphicSheet.MusicPages[0].MusicSystems.length,
+      labels: Array.from(document.querySelectorAll('#score-sheet svg text'), (t) => t.textContent),
+      head: heads[Math.floor(heads.length / 2)],
+      cursor: [cursor.top, cursor.bottom],
+      covered: document.querySelector('.controls').getBoundingClientRect().bottom,
+      height: innerHeight,
+      hash: location.hash,
+      part: document.getElementById('part').value,
+    };
+"""
+
+# Every drawn note of the score: its part, its pitch as the MusicXML has it and as it is written.
+SCORE_PITCHES = """
+    const osmd = window.velmoraPlayer.score.osmd;
+    const out = [];
+    for (const measures of osmd.GraphicSheet.MeasureList) {
+      for (const measure of measures) {
+        if (!measure || !measure.ParentStaff.ParentInstrument.Visible) { continue; }
+        const part = measure.ParentStaff.ParentInstrument.Name;
+        for (const entry of measure.staffEntries) {
+          for (const voice of entry.graphicalVoiceEntries) {
+            for (const note of voice.notes) {
+              const source = note.sourceNote;
+              if (source.isRest() || !source.Pitch) { continue; }
+              const written = source.TransposedPitch || source.Pitch;
+              out.push([part, source.Pitch.getHalfTone(), written.getHalfTone()]);
+            }
+          }
+        }
+      }
+    }
+    return out;
+"""
+
+
+def key_signatures(driver):
+    """The accidentals of each key signature drawn on the score."""
+    return driver.execute_script(
+        "return Array.from(document.querySelectorAll('#score-sheet .vf-keysignature'),"
+        " (k) => k.querySelectorAll('path').length)")
+
+
+def score_bar_number_point(driver, bar):
+    """The middle of bar `bar`'s (counted from 1) number on the score, scrolled into view."""
+    return driver.execute_script("""
+        const number = document.querySelector('#score-sheet [data-bar="' + (arguments[0] - 1) + '"]');
+        number.scrollIntoView({block: 'center'});
+        const r = number.getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    """, bar)
+
+
+def drag_across_score_bar_numbers(driver, first, last):
+    """A drag of the mouse from one bar number of the score to another."""
+    x1, y1 = score_bar_number_point(driver, first)
+    x2, y2 = score_bar_number_point(driver, last)
+    actions = ActionBuilder(driver)
+    actions.pointer_action.move_to_location(x1, y1).pointer_down() \
+        .move_to_location((x1 + x2) // 2, (y1 + y2) // 2).move_to_location(x2, y2).pointer_up()
+    actions.perform()
+
+
+class MyPart(unittest.TestCase):
+    def setUp(self):
+        FIXTURE.open_page(size=SIZES["phone"])
+        wait_parts(FIXTURE.driver)
+        FIXTURE.console()
+
+    def tearDown(self):
+        FIXTURE.driver.execute_script("window.velmoraPlayer.choose({})")
+        FIXTURE.viewport(WIDE)
+        self.assertEqual(FIXTURE.console(), [])
+
+    def check_flute_alone(self, full):
+        drawn = FIXTURE.driver.execute_script(SCORE_DRAWN)
+        self.assertEqual((drawn["part"], drawn["hash"]), ("flute", "#part=flute"))
+        self.assertEqual(drawn["staves"], drawn["systems"], "more than the flute's staff is drawn")
+        self.assertNotIn("Violin", drawn["labels"])
+        ratio = drawn["head"] / full["head"]
+        FIXTURE.measured["part_view_notehead_size_against_the_full_score"] = round(ratio, 2)
+        self.assertGreaterEqual(ratio, 1.5, (drawn["head"], full["head"]))
+        # The staff the cursor stands on, with all its notes, in sight below the sticky controls.
+        try:
+            WebDriverWait(FIXTURE.driver, 5, poll_frequency=0.1).until(lambda _: (
+                lambda d: d["staff"] and d["covered"] <= d["staff"][0] and
+                d["staff"][1] <= d["height"])(FIXTURE.driver.execute_script(SCORE_DRAWN)))
+        except TimeoutException:
+            self.fail("the cursor is not in sight below the controls: %s" %
+                      FIXTURE.driver.execute_script(SCORE_DRAWN))
+        # The roll: every note of another part dimmed, none of the flute's.
+        channel = score_channels()["Flute"][0]
+        notes = FIXTURE.driver.execute_script(
+            "return Array.from(document.querySelectorAll('.roll-narrow g.note'),"
+            " (n) => [n.getAttribute('class'), n.classList.contains('other-part')])")
+        wrong = [n for n in notes if (("ch%d" % channel) in n[0].split()) == n[1]]
+        self.assertEqual(wrong, [])
+
+    def test_the_flute_alone_at_a_phone_larger_clear_of_the_controls_and_so_from_its_link(self):
+        driver = FIXTURE.driver
+        show_score(driver)
+        full = driver.execute_script(SCORE_DRAWN)
+        self.assertGreater(full["staves"], full["systems"] * 8, "the full score has every staff")
+        choose(driver, "part", "flute")
+        self.check_flute_alone(full)
+        driver.save_screenshot(os.path.join(FIXTURE.out, "page-part-400.png"))
+        # A fresh page opened with that address opens the same way.
+        driver.get("about:blank")
+        FIXTURE.open_page("file://" + FIXTURE.page + "#part=flute", size=SIZES["phone"])
+        wait_parts(driver)
+        show_score(driver)
+        self.check_flute_alone(full)
+
+    def test_mute_and_solo_of_my_part_are_one_press_each(self):
+        driver = FIXTURE.driver
+        choose(driver, "part", "violin")
+        row = """
+            const part = Array.from(document.querySelectorAll('#mixer .part')).find(
+              (p) => arguments[0].includes(+p.dataset.channel));
+            return [part.querySelector('.mute').getAttribute('aria-pressed'),
+                    part.querySelector('.solo').getAttribute('aria-pressed'),
+                    document.getElementById('mute-mine').getAttribute('aria-pressed'),
+                    document.getElementById('solo-mine').getAttribute('aria-pressed'),
+                    document.querySelectorAll('#mixer .part.silent').length];
+        """
+        channels = score_channels()["Violin"]
+        others = len(driver.find_elements(By.CSS_SELECTOR, "#mixer .part")) - len(channels)
+        driver.find_element(By.ID, "mute-mine").click()
+        self.assertEqual(driver.execute_script(row, channels),
+                         ["true", "false", "true", "false", len(channels)])
+        driver.find_element(By.ID, "mute-mine").click()
+        driver.find_element(By.ID, "solo-mine").click()
+        self.assertEqual(driver.execute_script(row, channels),
+                         ["false", "true", "false", "true", others])
+        driver.find_element(By.ID, "solo-mine").click()
+        self.assertEqual(driver.execute_script(row, channels), ["false", "false", "false", "false", 0])
+        choose(driver, "part", "")
+        self.assertFalse(driver.find_element(By.ID, "mute-mine").is_enabled())
+
+
+def read_ppm(path):
+    """A binary PPM picture: (width, height, bytes of RGB rows)."""
+    with open(path, "rb") as file:
+        data = file.read()
+    fields = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    width, height = int(fields.group(1)), int(fields.group(2))
+    return width, height, data[fields.end():]
+
+
+def staves_on_page(width, height, pixels, dark=160):
+    """The staves drawn on a page: the rows holding a long dark line, grouped into staves of
+    lines close together; each staff as the number of its lines."""
+    long_rows = []
+    for y in range(height):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        longest = run = 0
+        for x in range(width):
+            if row[3 * x] < dark:
+                run += 1
+                longest = max(longest, run)
+            else:
+                run = 0
+        if longest >= width // 4:
+            long_rows.append(y)
+    lines = []
+    for y in long_rows:  # a line drawn across two rows is one line
+        if lines and y - lines[-1][-1] <= 1:
+            lines[-1].append(y)
+        else:
+            lines.append([y])
+    centres = [sum(line) / len(line) for line in lines]
+    staves = []
+    for a, b in zip([None] + centres, centres):
+        if a is not None and b - a <= 16 and staves:
+            staves[-1].append(b)
+        else:
+            staves.append([b])
+    return [len(staff) for staff in staves]
+
+
+def orange_pixels(width, height, pixels):
+    """How many pixels have the cursor's orange (or any strong warm colour)."""
+    count = 0
+    for i in range(0, width * height * 3, 3):
+        r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
+        if r > 200 and r - b > 80 and g > 120:
+            count += 1
+    return count
+
+
+class Printing(unittest.TestCase):
+    def setUp(self):
+        FIXTURE.open_page(size=SIZES["laptop"])
+        wait_parts(FIXTURE.driver)
+        FIXTURE.console()
+
+    def tearDown(self):
+        FIXTURE.driver.execute_script("window.velmoraPlayer.choose({})")
+        FIXTURE.viewport(WIDE)
+        self.assertEqual(FIXTURE.console(), [])
+
+    def test_the_part_prints_whole_systems_with_its_name_and_no_cursor_or_controls(self):
+        driver = FIXTURE.driver
+        show_score(driver)
+        choose(driver, "part", "flute")
+        FIXTURE.seek(4 * BAR_SECONDS)  # the cursor inside the music, where it would print
+        systems = driver.execute_script(
+            "return window.velmoraPlayer.score.osmd.GraphicSheet.MusicPages[0].MusicSystems.length")
+        printed = driver.execute_cdp_cmd("Page.printToPDF", {
+            "paperWidth": 8.27, "paperHeight": 11.69, "marginTop": 0.5, "marginBottom": 0.5,
+            "marginLeft": 0.5, "marginRight": 0.5, "printBackground": True})
+        # The pictures of the systems are made for the print only, each a copy of the drawing.
+        self.assertEqual(driver.execute_script(
+            "return document.getElementById('score-print').childElementCount"), 0)
+        pdf = os.path.join(FIXTURE.out, "part-flute.pdf")
+        with open(pdf, "wb") as file:
+            file.write(base64.b64decode(printed["data"]))
+        text = subprocess.run([ARGS.pdftotext, "-layout", pdf, "-"], check=True,
+                              capture_output=True, text=True).stdout
+        pages = text.split("\f")
+        heading = pages[0].split("\n")[:3]
+        self.assertTrue(any("Velmora" in line for line in heading), heading)
+        self.assertTrue(any(line.strip() == "Flute" for line in heading), heading)
+        for control in ("Play", "Tempo", "Metronome", "My part", "Transpose", "Mute", "MIDI file"):
+            self.assertNotIn(control, text)
+        prefix = os.path.join(FIXTURE.out, "part-flute-page")
+        subprocess.run([ARGS.pdftoppm, "-r", "100", pdf, prefix], check=True)
+        subprocess.run([ARGS.pdftoppm, "-r", "40", "-png", "-singlefile", pdf,
+                        os.path.join(FIXTURE.out, "page-print")], check=True)
+        found = []
+        margin = int(0.5 * 100)
+        for page in sorted(glob.glob(prefix + "-*.ppm")):
+            width, height, pixels = read_ppm(page)
+            self.assertEqual(orange_pixels(width, height, pixels), 0, "the cursor is printed")
+            # Nothing touches the printable area's top or bottom edge, as a cut system would.
+            for y in (margin, margin + 1, height - margin - 2, height - margin - 1):
+                row = pixels[y * width * 3:(y + 1) * width * 3]
+                self.assertEqual(min(row), 255,
+                                 "ink on the page's edge at row %d of %s" % (y, page))
+            found.extend(staves_on_page(width, height, pixels))
+        FIXTURE.measured["part_printout"] = {"pages": len(glob.glob(prefix + "-*.ppm")),
+                                             "staves": len(found), "systems": systems}
+        # Every system's staff whole, on one page: five lines each, as many as the systems.
+        self.assertEqual(found, [5] * systems)
+
+
+class ScoreAndLoop(unittest.TestCase):
+    def setUp(self):
+        FIXTURE.open_page(size=SIZES["laptop"])
+        FIXTURE.console()
+
+    def tearDown(self):
+        FIXTURE.driver.execute_script("window.velmoraPlayer.dropLoop()")
+        FIXTURE.viewport(WIDE)
+        self.assertEqual(FIXTURE.console(), [])
+
+    def test_switching_to_the_score_at_bar_18_puts_the_cursor_in_sight(self):
+        FIXTURE.seek(17 * BAR_SECONDS + 0.1)
+        show_score(FIXTURE.driver)
+        WebDriverWait(FIXTURE.driver, 5, poll_frequency=0.1).until(
+            lambda _: FIXTURE.driver.execute_script(CURSOR_SEEN)["whole"])
+        drawn = FIXTURE.driver.execute_script(SCORE_DRAWN)
+        self.assertGreaterEqual(drawn["cursor"][0], drawn["covered"], "under the controls")
+
+    def test_a_drag_across_the_scores_bar_numbers_loops_those_bars_shaded_as_on_the_roll(self):
+        driver = FIXTURE.driver
+        show_score(driver)
+        drag_across_score_bar_numbers(driver, 9, 10)
+        self.assertEqual(FIXTURE.player("loopRange()"),
+                         {"start": round(8 * BAR_SECONDS, 3), "end": round(10 * BAR_SECONDS, 3)})
+        self.assertEqual(driver.find_element(By.ID, "loop").text, "\u27f2 Bars 9\u201310")
+        # Shaded over bars 9 and 10 from above their numbers down across every staff, and over
+        # no other bar's number.
+        shaded = driver.execute_script("""
+            const marks = Array.from(document.querySelectorAll('#score-sheet .loop-range'),
+                                     (m) => m.getBoundingClientRect());
+            const inside = (r) => marks.some((m) => m.left <= r.left + r.width / 2 &&
+                r.left + r.width / 2 <= m.right && m.top <= r.top && r.bottom <= m.bottom);
+            const covered = Array.from(document.querySelectorAll('#score-sheet [data-bar]'))
+              .filter((n) => inside(n.getBoundingClientRect())).map((n) => +n.dataset.bar + 1);
+            // The staves the first mark crosses, and whether each is shaded to its bottom line.
+            const m = marks[0];
+            const x = (m.left + m.right) / 2;
+            const crossed = Array.from(document.querySelectorAll('#score-sheet g.staffline'),
+                                       (s) => s.getBoundingClientRect())
+              .filter((s) => s.left <= x && x <= s.right && m.top <= s.top && s.top <= m.bottom);
+            const osmd = window.velmoraPlayer.score.osmd;
+            return {covered, crossed: crossed.length, whole: crossed.every((s) => s.bottom <= m.bottom + 1),
+                    staves: osmd.GraphicSheet.MusicPages[0].MusicSystems[0].StaffLines.length};
+        """)
+        self.assertEqual(shaded["covered"], [9, 10], shaded)
+        driver.save_screenshot(os.path.join(FIXTURE.out, "page-score-loop.png"))
+        self.assertEqual(shaded["crossed"], shaded["staves"], "a staff is left unshaded")
+        self.assertTrue(shaded["whole"], shaded)
+        roll_marks = driver.execute_script(
+            "return Array.from(document.querySelectorAll('.roll-large .loop-range'))"
+            ".filter((m) => m.style.display !== 'none').length")
+        self.assertGreaterEqual(roll_marks, 1)
+        driver.find_element(By.ID, "unloop").click()
+        self.assertEqual(driver.execute_script(
+            "return document.querySelectorAll('#score-sheet .loop-range').length"), 0)
+
+
+class Transposition(unittest.TestCase):
+    def setUp(self):
+        FIXTURE.open_page(size=SIZES["laptop"])
+        wait_parts(FIXTURE.driver)
+        show_score(FIXTURE.driver)
+        FIXTURE.console()
+
+    def tearDown(self):
+        FIXTURE.driver.execute_script("window.velmoraPlayer.choose({})")
+        FIXTURE.viewport(WIDE)
+        self.assertEqual(FIXTURE.console(), [])
+
+    def test_up_a_semitone_from_b_major_the_score_is_in_c_major(self):
+        driver = FIXTURE.driver
+        before = driver.execute_script(SCORE_PITCHES)
+        self.assertEqual(set(key_signatures(driver)), {5}, "B major has five sharps")
+        choose(driver, "transpose", "1")
+        self.assertEqual(key_signatures(driver), [], "C major has no key signature")
+        self.assertIn("C major", driver.find_element(By.ID, "key-shown").text)
+        self.assertEqual(driver.execute_script("return location.hash"), "#transpose=1")
+        after = driver.execute_script(SCORE_PITCHES)
+        self.assertEqual([(p, a) for p, a, _ in after], [(p, a) for p, a, _ in before])
+        moved = {(part, written - sounding) for part, sounding, written in after}
+        self.assertEqual(moved, {(part, 1) for part, _, _ in after if part != "Drums"} |
+                         ({("Drums", 0)} if any(p == "Drums" for p, _, _ in after) else set()))
+
+    def test_for_a_b_flat_instrument_the_flute_is_written_a_whole_tone_up(self):
+        driver = FIXTURE.driver
+        choose(driver, "part", "flute")
+        choose(driver, "reading", "bb")
+        shown = driver.find_element(By.ID, "key-shown").text
+        self.assertIn("in B\u266d", shown)
+        self.assertIn("D\u266d major", shown)
+        pitches = driver.execute_script(SCORE_PITCHES)
+        self.assertTrue(pitches)
+        self.assertEqual({(part, written - sounding) for part, sounding, written in pitches},
+                         {("Flute", 2)})
+        self.assertEqual(set(key_signatures(driver)), {5}, "D\u266d major has five flats")
+
+
+def strongest_cents(samples, frequency, span=150, step=1, partials=3):
+    """How many cents from `frequency` the note's pitch is: where the power of its first
+    `partials` harmonics together is strongest (the higher ones tell the pitch more finely)."""
+    powers = {cents: sum(goertzel_power(samples, k * frequency * 2 ** (cents / 1200))
+                         for k in range(1, partials + 1))
+              for cents in range(-span, span + 1, step)}
+    return max(powers, key=powers.get)
+
+
+class HeardPractice(unittest.TestCase):
+    """The part choice, the transposition and the score's loop, recorded as the mixer's tests
+    record the page (with their sound server and helpers)."""
+
+    @classmethod
+    def setUpClass(cls):
+        global SOUND
+        SOUND = SoundServer()
+        SOUND.driver.set_window_size(1280, 900)
+        SOUND.driver.get("file://" + FIXTURE.page)
+        if not wait_ready(SOUND.driver):
+            raise RuntimeError("the synthesizer does not start")
+        wait_parts(SOUND.driver)
+        cls.mix_samples, _ = read_wav(FIXTURE.wav)
+
+    @classmethod
+    def tearDownClass(cls):
+        SOUND.close()
+
+    def setUp(self):
+        Heard.setUp(self)
+        SOUND.run("window.velmoraPlayer.choose({}); window.velmoraPlayer.showRoll();"
+                  "window.scrollTo(0, 0)")
+
+    def press(self, name):
+        Heard.press(self, name)
+
+    def play_and_record(self, name, from_seconds, seconds, during=None):
+        return Heard.play_and_record(self, name, from_seconds, seconds, during)
+
+    def pitch_of(self, name, start, seconds, frequency):
+        """Plays a held note of `seconds` from its start and returns how many cents from
+        `frequency` it sounds."""
+        recorded = self.play_and_record(name, start, seconds + 0.4)
+        onset = next(i for i, value in enumerate(recorded) if (value or 0) > 30)
+        steps = int(seconds / ENVELOPE_SECONDS)
+        return strongest_cents(self.samples[(onset + 8) * 480:(onset + steps - 8) * 480],
+                               frequency)
+
+    def test_up_a_semitone_a_held_note_sounds_a_semitone_higher(self):
+        name, start, key = Heard.held_note(self)
+        self.press((name, "solo"))
+        pitch = 440 * 2 ** ((key - 69) / 12)
+        at_key = self.pitch_of("held-note-in-key", start, 1.6, pitch)
+        choose(SOUND.driver, "transpose", "1")
+        up = self.pitch_of("held-note-up-a-semitone", start, 1.6, pitch * 2 ** (1 / 12))
+        FIXTURE.measured["held_note_cents_off_in_key_and_up_a_semitone"] = [at_key, up]
+        rise = 100 + up - at_key
+        FIXTURE.measured["up_a_semitone_rise_cents"] = rise
+        self.assertLessEqual(abs(rise - 100), 10, "it rose %d cents" % rise)
+
+    def test_for_a_b_flat_instrument_the_flute_sounds_as_at_concert_pitch(self):
+        channel = score_channels()["Flute"][0]
+        _, start, key = Heard.held_note(self, channel, 500)
+        SOUND.run("window.velmoraPlayer.choose({part: 'flute', reading: 'bb'})")
+        SOUND.driver.find_element(By.ID, "solo-mine").click()
+        pitch = 440 * 2 ** ((key - 69) / 12)
+        off = self.pitch_of("flute-read-in-b-flat", start, 0.5, pitch)
+        FIXTURE.measured["flute_in_b_flat_cents_from_concert_pitch"] = off
+        self.assertLessEqual(abs(off), 10, "the flute sounds %d cents off" % off)
+
+    def test_a_loop_set_from_the_scores_bar_numbers_repeats_every_4_544_seconds(self):
+        show_score(SOUND.driver)
+
+        def from_the_score():
+            drag_across_score_bar_numbers(SOUND.driver, 9, 10)
+            self.assertEqual(SOUND.run("return window.velmoraPlayer.loopRange()"),
+                             {"start": round(8 * BAR_SECONDS, 3),
+                              "end": round(10 * BAR_SECONDS, 3)})
+            # Heard with the roll shown, as the other loops are: the score's cursor is work for
+            # the page that a busy machine need not share with the recording.
+            # And after the drawing's work has settled (its garbage collected).
+            SOUND.run("window.velmoraPlayer.showRoll()")
+            pause_for(SOUND.driver, 2.0)
+        Heard.check_loop(self, 100, from_the_score)
+
+
 class Fitting(unittest.TestCase):
     """At a phone's, a laptop's and a screen's width: nothing sideways, text readable, and the
     playhead and lit notes in sight while it plays."""
@@ -1801,9 +2272,10 @@ class Heard(unittest.TestCase):
         self.assertAlmostEqual(best * ENVELOPE_SECONDS, 0.568, delta=0.02)
         self.assertGreater(scores[best], scores[28] + 0.2, "still on the full tempo's grid")
 
-    def held_note(self):
-        """A long note of a pitched instrument that sounds alone on its channel: (its instrument's
-        name, its start in seconds, its key)."""
+    def held_note(self, only_channel=None, shortest_ms=1000):
+        """A long note (of `shortest_ms` or more) of a pitched instrument (of one channel, if
+        given) that sounds alone on its channel: (its instrument's name, its start in seconds,
+        its key)."""
         names = dict(SOUND.run("return Array.from(document.querySelectorAll('#mixer .part'),"
                                " (p) => [+p.dataset.channel, p.querySelector('.name').textContent])"))
         notes = SOUND.run("return window.velmoraPlayer.song.engine.messages")
@@ -1814,7 +2286,7 @@ class Heard(unittest.TestCase):
                 starts[(channel, key)] = ms
             elif status in (0x80, 0x90) and (channel, key) in starts:
                 begun = starts.pop((channel, key))
-                if channel != 9 and ms - begun >= 1000:
+                if channel != 9 and ms - begun >= shortest_ms and only_channel in (None, channel):
                     found.append((begun, ms, channel, key))
         lonely = [(b, e, c, k) for b, e, c, k in found
                   if not any(c2 == c and (b2, k2) != (b, k) and b2 < e and e2 > b
@@ -1904,13 +2376,17 @@ class Heard(unittest.TestCase):
         FIXTURE.measured["count_in_bar_envelope_correlation"] = round(score, 3)
         self.assertGreater(score, 0.6)
 
-    def check_loop(self, percent):
-        """A loop of bars 9 and 10 at `percent` of the tempo: it repeats every round, without a
-        gap, and its first round is those bars."""
+    def check_loop(self, percent, set_loop=None):
+        """A loop of bars 9 and 10 at `percent` of the tempo (set by `set_loop`, if given): it
+        repeats every round, without a gap, and its first round is those bars."""
         rate = percent / 100
-        SOUND.run("window.velmoraPlayer.loopBars(9, 10); window.velmoraPlayer.setTempo(%d)"
-                  % percent)
-        name = "loop-bars-9-10-at-%d" % percent
+        if set_loop:
+            set_loop()
+            SOUND.run("window.velmoraPlayer.setTempo(%d)" % percent)
+        else:
+            SOUND.run("window.velmoraPlayer.loopBars(9, 10); window.velmoraPlayer.setTempo(%d)"
+                      % percent)
+        name = "loop-bars-9-10-at-%d%s" % (percent, "-from-the-score" if set_loop else "")
         cpu_before = cpu_seconds_of_threads("AudioW")
         wall_before = time.monotonic()
         recorded = self.play_and_record(name, 8 * BAR_SECONDS, 3 * 2 * BAR_SECONDS / rate + 1.0)
@@ -1967,7 +2443,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for option in ("--exporter", "--chromium", "--chromedriver", "--out", "--soundfont",
-                   "--fluidsynth", "--pulseaudio", "--parec"):
+                   "--fluidsynth", "--pulseaudio", "--parec", "--pdftoppm", "--pdftotext"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.out = os.path.abspath(ARGS.out)

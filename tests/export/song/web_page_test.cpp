@@ -66,8 +66,11 @@ TEST_F(WebPage, HasAMixerRowForEachInstrumentAndOneForTheMetronome) {
     EXPECT_EQ(Count(text, "class=\"volume\" type=\"range\""), 1u);
   }
   EXPECT_EQ(Count(page_, "<input id=\"metronome-volume\" type=\"range\""), 1u);
-  for (const char* control : {"<input id=\"tempo\" type=\"range\" min=\"25\" max=\"150\"",
-                              "<button id=\"metronome\"", "<button id=\"count-in\""}) {
+  for (const char* control :
+       {"<input id=\"tempo\" type=\"range\" min=\"25\" max=\"150\"", "<button id=\"metronome\"",
+        "<button id=\"count-in\"", "<select id=\"part\">", "<button id=\"mute-mine\"",
+        "<button id=\"solo-mine\"", "<select id=\"transpose\">", "<select id=\"reading\">",
+        "<header class=\"print-heading\"><h1>", "<p id=\"print-part\">"}) {
     EXPECT_EQ(Count(page_, control), 1u) << control;
   }
 }
