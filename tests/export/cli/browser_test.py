@@ -2048,6 +2048,17 @@ class SoundServer:
         samples.frombytes(data[:len(data) // 4 * 4])
         return mono(samples)
 
+    def wait_for_quiet(self, level=30, within=5.0):
+        """Waits until a tenth of a second goes by under `level` (the envelope's scale), so that
+        a recording starts after the tail of what played before it."""
+        deadline = time.monotonic() + within
+        while time.monotonic() < deadline:
+            start = self.recorded_bytes()
+            time.sleep(0.1)
+            if max(envelope(self.take(start)) or [0]) < level:
+                return
+        raise AssertionError("the sound server did not go quiet within %.1f s" % within)
+
     def run(self, script, *args):
         return self.driver.execute_script(script, *args)
 
@@ -2178,6 +2189,7 @@ class Heard(unittest.TestCase):
         """Plays from `from_seconds` for about `seconds` (running `during` = (after, script) that
         many seconds in) and returns the recording's envelope, which starts a little before the
         sound does."""
+        SOUND.wait_for_quiet()
         start = SOUND.recorded_bytes()
         SOUND.run("window.velmoraPlayer.seek(arguments[0]); window.velmoraPlayer.play();",
                   from_seconds)
