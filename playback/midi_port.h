@@ -19,6 +19,13 @@ void CloseMidi();
 // the same by itself when a signal stops the program.
 void ResetMidiOnStop();
 
+// The stop's own silencing, All Notes Off then All Sound Off on every channel, sent past the
+// closed gate by the one that closed it (StopSending), before the reset. Under Wine the reset is
+// a burst of 512 messages (the mapper resets its port once for each of the 16 channels) that can
+// overflow a synthesizer's input, and the kernel's sequencer then drops every message waiting
+// there; these 32 come first, so that a synthesizer that reads them meanwhile is silenced.
+void SilenceStoppedPort();
+
 // Stops every send of the port for good (playback/send_gate.h): when it returns, a message that
 // was going out has gone, and none will follow. The console's stop calls it before the reset.
 void StopSending();

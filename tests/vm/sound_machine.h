@@ -64,6 +64,17 @@ class SequencerView {
   int received_ = 0;
 };
 
+// A user client's input pool as the kernel reports it (/proc/asound/seq/clients): the events
+// waiting for the client to read them are held there, and an event that finds it full is
+// counted as an allocation failure. The kernel then empties the whole pool at the client's next
+// read, so a failure means lost events, those waiting included.
+struct InputPool {
+  int size = 0;
+  int peakInUse = 0;
+  int allocFailures = 0;
+};
+std::optional<InputPool> ClientInputPool(const std::string& clientName);
+
 // One channel message as the server reports it, with the moment the report was read.
 struct ServerMessage {
   Clock::time_point arrived;
