@@ -433,6 +433,15 @@ class SoundMachineTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(directory_.File("velmora.err")), "");
   }
 
+  // What the machine says of a recording that came out silent from a server that played: both
+  // ends of the substream, the recorder's errors and the server's own messages.
+  void ReportSilentRecording(SynthServer& server) {
+    Report("loopback substream of a silent recording", LoopbackState(substream_));
+    Report("recorder: frames recorded / errors", std::to_string(recorder_->FramesRecorded()) +
+                                                     " / " + std::to_string(recorder_->Overruns()));
+    Report("the server's log", "\n" + server.Log());
+  }
+
   TemporaryDirectory directory_;
   SequencerView view_;
   // The loopback card's substream for the server and the recorder. Each test that plays a
@@ -708,6 +717,9 @@ TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignal
       EXPECT_FALSE(end->exited);
       EXPECT_EQ(end->code, signal);
       ExpectSilenced(measured, label);
+      if (measured.levelBeforeDb < -40.0) {
+        ReportSilentRecording(*server);
+      }
       ExpectOnlyTheBanner();
       fastest = std::min(fastest, measured.lastSilencingMs);
     }
@@ -952,6 +964,12 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
   const std::vector<double> renderEnvelope = Envelope(render);
   Report("level of the render of the first 10 s (dBFS)",
          Fixed(Decibels(RootMeanSquare(renderEnvelope, 0, renderEnvelope.size()))));
+  const std::vector<double> heardEnvelope = Envelope(std::vector<float>(
+      recording.begin() + static_cast<std::ptrdiff_t>(std::min(2 * songFrame, recording.size())),
+      recording.end()));
+  if (Decibels(RootMeanSquare(heardEnvelope, 0, heardEnvelope.size())) < -40.0) {
+    ReportSilentRecording(*server);
+  }
   ASSERT_NO_FATAL_FAILURE(
       ExpectMusic(std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame),
                                      recording.end()),
@@ -994,10 +1012,7 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
     EXPECT_TRUE(end->exited && end->code == CTRL_C_EXIT_STATUS) << how;
     ExpectSilenced(measured, "velmora.exe, Ctrl+C " + std::to_string(stop));
     if (measured.levelBeforeDb < -40.0) {
-      Report("loopback substream after a silent stop", LoopbackState(substream_));
-      Report("recorder: frames recorded / errors", std::to_string(recorder_->FramesRecorded()) +
-                                                       " / " +
-                                                       std::to_string(recorder_->Overruns()));
+      ReportSilentRecording(*server);
     }
     // Timed by the last channel to be silenced: the reset that follows under Wine repeats what
     // the program sent. A stop that silenced nothing has no time to count.
