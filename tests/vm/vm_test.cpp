@@ -67,6 +67,25 @@ std::string LoopbackState(int substream) {
   return summary;
 }
 
+// The threads of a process as the kernel sees them: name, state and the kernel function a
+// sleeping one waits in, to tell a thread that ended from one that hangs.
+std::string ThreadStates(pid_t pid) {
+  std::string states;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string name = ReadFile((task.path() / "comm").string());
+    std::erase(name, '\n');
+    const std::string stat = ReadFile((task.path() / "stat").string());
+    const std::size_t close = stat.rfind(')');
+    const char state =
+        close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    states += (states.empty() ? "" : ", ") + name + " " + state + " " +
+              ReadFile((task.path() / "wchan").string());
+  }
+  return states;
+}
+
 double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
@@ -439,6 +458,7 @@ class SoundMachineTest : public ::testing::Test {
     Report("loopback substream of a silent recording", LoopbackState(substream_));
     Report("recorder: frames recorded / errors", std::to_string(recorder_->FramesRecorded()) +
                                                      " / " + std::to_string(recorder_->Overruns()));
+    Report("the server's threads (name, state, waiting in)", ThreadStates(server.Process().Pid()));
     Report("the server's log", "\n" + server.Log());
   }
 
