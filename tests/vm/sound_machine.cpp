@@ -358,6 +358,7 @@ LoopbackRecorder::LoopbackRecorder(const std::string& device, unsigned int rate,
     pcm_ = nullptr;
     return;
   }
+  startedAt_ = Clock::now();
   thread_ = std::thread([this] { Record(); });
 }
 

@@ -150,6 +150,9 @@ class LoopbackRecorder {
   std::size_t FrameAt(Clock::time_point moment);
   std::size_t FramesRecorded();
   int Overruns() const { return overruns_; }
+  // When the capture started, by the test's clock: the audio recorded since, against the time
+  // passed, shows a card whose clock (the kernel's ticks) falls behind.
+  Clock::time_point StartedAt() const { return startedAt_; }
 
  private:
   void Record();
@@ -167,6 +170,7 @@ class LoopbackRecorder {
   };
   std::vector<Stamp> stamps_;
   std::atomic<int> overruns_{0};
+  Clock::time_point startedAt_{};
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

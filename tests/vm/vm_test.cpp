@@ -86,6 +86,22 @@ std::string ThreadStates(pid_t pid) {
   return states;
 }
 
+// The machine's total and available memory (/proc/meminfo), for a stall under memory pressure.
+std::string MemorySummary() {
+  std::istringstream text(ReadFile("/proc/meminfo"));
+  std::string summary;
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.starts_with("MemTotal:") || line.starts_with("MemAvailable:")) {
+      std::string compact;
+      std::unique_copy(line.begin(), line.end(), std::back_inserter(compact),
+                       [](char a, char b) { return a == ' ' && b == ' '; });
+      summary += (summary.empty() ? "" : ", ") + compact;
+    }
+  }
+  return summary;
+}
+
 double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
@@ -456,9 +472,12 @@ class SoundMachineTest : public ::testing::Test {
   // ends of the substream, the recorder's errors and the server's own messages.
   void ReportSilentRecording(SynthServer& server) {
     Report("loopback substream of a silent recording", LoopbackState(substream_));
-    Report("recorder: frames recorded / errors", std::to_string(recorder_->FramesRecorded()) +
-                                                     " / " + std::to_string(recorder_->Overruns()));
+    Report("recorder: errors / audio recorded / time since it started (s)",
+           std::to_string(recorder_->Overruns()) + " / " +
+               Fixed(recorder_->FramesRecorded() / double(SAMPLE_RATE)) + " / " +
+               Fixed(Seconds(Clock::now() - recorder_->StartedAt())));
     Report("the server's threads (name, state, waiting in)", ThreadStates(server.Process().Pid()));
+    Report("the machine's memory", MemorySummary());
     Report("the server's log", "\n" + server.Log());
   }
 
@@ -1031,6 +1050,10 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
     ++ends[how];
     EXPECT_TRUE(end->exited && end->code == CTRL_C_EXIT_STATUS) << how;
     ExpectSilenced(measured, "velmora.exe, Ctrl+C " + std::to_string(stop));
+    Report("velmora.exe, Ctrl+C " + std::to_string(stop) +
+               ": audio recorded / time since the recorder started (s); the machine's memory",
+           Fixed(recorder_->FramesRecorded() / double(SAMPLE_RATE)) + " / " +
+               Fixed(Seconds(Clock::now() - recorder_->StartedAt())) + "; " + MemorySummary());
     if (measured.levelBeforeDb < -40.0) {
       ReportSilentRecording(*server);
     }
