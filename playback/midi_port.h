@@ -31,7 +31,7 @@ void SilenceStoppedPort();
 void StopSending();
 
 // Sends one packed short message on hMidi, unless sending has stopped. Every message of the
-// port goes out here, the player's included.
+// port goes out here, the player's included, but the stop's own silencing (above).
 void SendShortMessage(DWORD message);
 
 // Sends one three-byte message: status in bits 0-7, data1 in bits 8-15, data2 in bits 16-23.
