@@ -100,8 +100,8 @@ test-vm: build windows-build
 	    '--gtest_filter=$(VM_TEST_FILTER)'
 
 # The Windows build's tests in the test machine, on their own: they are left out of `make test-vm`
-# (and so of CI) while the messages that Wine's MIDI mapper loses at a slow server are not mended;
-# see "The test machine's Wine tests" in docs/testing.md.
+# (and so of CI) while a server in the machine that now and then stops writing to the loopback card
+# is not mended; see "The test machine's Wine tests" in docs/testing.md.
 test-vm-wine:
 	$(MAKE) --no-print-directory test-vm VM_TEST_FILTER=WineTest.*
 

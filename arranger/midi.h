@@ -22,6 +22,9 @@ inline constexpr uint8_t STATUS_CHANNEL_BITS = 0x0F;
 inline constexpr uint8_t CHANNEL_VOLUME = 7;
 inline constexpr uint8_t ALL_SOUND_OFF = 120;
 inline constexpr uint8_t ALL_NOTES_OFF = 123;
+// What a stop sends on every channel, in this order, so that nothing a synthesizer holds goes on
+// sounding: every held key released, then every sounding note cut.
+inline constexpr uint8_t STOP_SILENCING_CONTROLLERS[] = {ALL_NOTES_OFF, ALL_SOUND_OFF};
 
 // Channels, counted from 0; the General MIDI percussion channel (channel 10 counted from 1) has
 // no instrument of its own. (Not MIDI_CHANNELS: ALSA's headers define that as a macro.)

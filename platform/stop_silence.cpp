@@ -76,8 +76,9 @@ bool IsDefault(int signal) {
 std::vector<ChannelMessage> SilencingMessages() {
   std::vector<ChannelMessage> messages;
   for (uint8_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
-    messages.push_back({MessageKind::CONTROL_CHANGE, channel, ALL_NOTES_OFF, 0});
-    messages.push_back({MessageKind::CONTROL_CHANGE, channel, ALL_SOUND_OFF, 0});
+    for (const uint8_t controller : STOP_SILENCING_CONTROLLERS) {
+      messages.push_back({MessageKind::CONTROL_CHANGE, channel, controller, 0});
+    }
   }
   return messages;
 }

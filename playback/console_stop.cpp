@@ -7,9 +7,15 @@
 // From playback/midi_port.h, which is not included: it brings in the MIDI names, the system's or
 // the stand-in's, and the stand-in's clash with the system headers.
 void StopSending();
+void SilenceStoppedPort();
 void ResetMidiOnStop();
 
 namespace {
+
+// Between the stop's own silencing and the reset: time for a synthesizer outside the process to
+// read those 32 messages before the reset's burst, which may overflow its input and take with it
+// whatever is still waiting there (playback/midi_port.h). Short beside a user's Ctrl+C.
+constexpr DWORD SILENCING_READ_MS = 100;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (!ResetMidiOnConsoleEvent(event)) {
@@ -34,8 +40,10 @@ bool ResetMidiOnConsoleEvent(unsigned long event) {
     return false;
   }
   // The player's thread goes on while this one handles the event; a note it sent after the
-  // reset would sound on, so its sends stop first.
+  // silencing would sound on, so its sends stop first.
   StopSending();
+  SilenceStoppedPort();
+  Sleep(SILENCING_READ_MS);
   ResetMidiOnStop();
   return true;
 }

@@ -1,5 +1,6 @@
 #include "playback/midi_port.h"
 
+#include "arranger/midi.h"
 #include "playback/send_gate.h"
 
 #ifdef _WIN32
@@ -32,6 +33,15 @@ bool OpenMidi() {
 
 void ResetMidiOnStop() {
   midiOutReset(hMidi);
+}
+
+void SilenceStoppedPort() {
+  for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+    for (const uint8_t controller : STOP_SILENCING_CONTROLLERS) {
+      midiOutShortMsg(hMidi,
+                      PackBytes(static_cast<uint8_t>(CONTROL_CHANGE | channel), controller, 0));
+    }
+  }
 }
 
 void CloseMidi() {

@@ -152,6 +152,43 @@ int SequencerView::EventsReceived() {
   return received_;
 }
 
+std::optional<InputPool> ClientInputPool(const std::string& clientName) {
+  std::istringstream text(ReadFile("/proc/asound/seq/clients"));
+  std::string line;
+  bool inClient = false;
+  bool inInputPool = false;
+  InputPool pool;
+  while (std::getline(text, line)) {
+    if (line.starts_with("Client ")) {
+      if (inInputPool) {
+        break;
+      }
+      inClient = line.find('"' + clientName + '"') != std::string::npos;
+    } else if (inClient && line.find("Input pool") != std::string::npos) {
+      inInputPool = true;
+    } else if (inInputPool) {
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) {
+        break;
+      }
+      const std::string name = line.substr(0, colon);
+      const int value = std::atoi(line.c_str() + colon + 1);
+      if (name.find("Pool size") != std::string::npos) {
+        pool.size = value;
+      } else if (name.find("Peak cells") != std::string::npos ||
+                 name.find("Max cells") != std::string::npos) {
+        pool.peakInUse = value;
+      } else if (name.find("Alloc failures") != std::string::npos) {
+        pool.allocFailures = value;
+      }
+    }
+  }
+  if (!inInputPool || pool.size == 0) {
+    return std::nullopt;
+  }
+  return pool;
+}
+
 // --- The synthesizer server --------------------------------------------------------------------
 
 SynthServer::SynthServer(const std::string& id, const std::string& audioDevice,
@@ -321,6 +358,7 @@ LoopbackRecorder::LoopbackRecorder(const std::string& device, unsigned int rate,
     pcm_ = nullptr;
     return;
   }
+  startedAt_ = Clock::now();
   thread_ = std::thread([this] { Record(); });
 }
 

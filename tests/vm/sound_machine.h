@@ -64,6 +64,17 @@ class SequencerView {
   int received_ = 0;
 };
 
+// A user client's input pool as the kernel reports it (/proc/asound/seq/clients): the events
+// waiting for the client to read them are held there, and an event that finds it full is
+// counted as an allocation failure. The kernel then empties the whole pool at the client's next
+// read, so a failure means lost events, those waiting included.
+struct InputPool {
+  int size = 0;
+  int peakInUse = 0;
+  int allocFailures = 0;
+};
+std::optional<InputPool> ClientInputPool(const std::string& clientName);
+
 // One channel message as the server reports it, with the moment the report was read.
 struct ServerMessage {
   Clock::time_point arrived;
@@ -139,6 +150,9 @@ class LoopbackRecorder {
   std::size_t FrameAt(Clock::time_point moment);
   std::size_t FramesRecorded();
   int Overruns() const { return overruns_; }
+  // When the capture started, by the test's clock: the audio recorded since, against the time
+  // passed, shows a card whose clock (the kernel's ticks) falls behind.
+  Clock::time_point StartedAt() const { return startedAt_; }
 
  private:
   void Record();
@@ -156,6 +170,7 @@ class LoopbackRecorder {
   };
   std::vector<Stamp> stamps_;
   std::atomic<int> overruns_{0};
+  Clock::time_point startedAt_{};
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <set>
@@ -46,6 +47,63 @@ std::string LoopbackPlayback(int substream) {
 }
 std::string LoopbackCapture(int substream) {
   return "hw:Loopback,1," + std::to_string(substream);
+}
+
+// Both ends of a loopback substream as the kernel reports them (.../subN/status): their state
+// and positions, to tell a server that stopped playing from a capture that stopped copying.
+std::string LoopbackState(int substream) {
+  std::string summary;
+  for (const char* end : {"pcm0p", "pcm1c"}) {
+    std::istringstream text(ReadFile("/proc/asound/card0/" + std::string(end) + "/sub" +
+                                     std::to_string(substream) + "/status"));
+    summary += std::string(summary.empty() ? "" : "; ") + end + ":";
+    std::string line;
+    while (std::getline(text, line)) {
+      if (line.starts_with("state") || line.starts_with("hw_ptr") || line.starts_with("appl_ptr") ||
+          line.starts_with("avail_max") || line == "closed") {
+        std::string compact;
+        std::unique_copy(line.begin(), line.end(), std::back_inserter(compact),
+                         [](char a, char b) { return a == ' ' && b == ' '; });
+        summary += " " + compact;
+      }
+    }
+  }
+  return summary;
+}
+
+// The threads of a process as the kernel sees them: name, state and the kernel function a
+// sleeping one waits in, to tell a thread that ended from one that hangs.
+std::string ThreadStates(pid_t pid) {
+  std::string states;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string name = ReadFile((task.path() / "comm").string());
+    std::erase(name, '\n');
+    const std::string stat = ReadFile((task.path() / "stat").string());
+    const std::size_t close = stat.rfind(')');
+    const char state =
+        close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    states += (states.empty() ? "" : ", ") + name + " " + state + " " +
+              ReadFile((task.path() / "wchan").string());
+  }
+  return states;
+}
+
+// The machine's total and available memory (/proc/meminfo), for a stall under memory pressure.
+std::string MemorySummary() {
+  std::istringstream text(ReadFile("/proc/meminfo"));
+  std::string summary;
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.starts_with("MemTotal:") || line.starts_with("MemAvailable:")) {
+      std::string compact;
+      std::unique_copy(line.begin(), line.end(), std::back_inserter(compact),
+                       [](char a, char b) { return a == ' ' && b == ' '; });
+      summary += (summary.empty() ? "" : ", ") + compact;
+    }
+  }
+  return summary;
 }
 
 double Seconds(Clock::duration duration) {
@@ -294,6 +352,19 @@ class SoundMachineTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(directory_.File("velmora.err")), "");
   }
 
+  // What the machine says of a recording that came out silent from a server that played: both
+  // ends of the substream, the recorder's errors and the server's own messages.
+  void ReportSilentRecording(SynthServer& server) {
+    Report("loopback substream of a silent recording", LoopbackState(substream_));
+    Report("recorder: errors / audio recorded / time since it started (s)",
+           std::to_string(recorder_->Overruns()) + " / " +
+               Fixed(recorder_->FramesRecorded() / double(SAMPLE_RATE)) + " / " +
+               Fixed(Seconds(Clock::now() - recorder_->StartedAt())));
+    Report("the server's threads (name, state, waiting in)", ThreadStates(server.Process().Pid()));
+    Report("the machine's memory", MemorySummary());
+    Report("the server's log", "\n" + server.Log());
+  }
+
   TemporaryDirectory directory_;
   SequencerView view_;
   // The loopback card's substream for the server and the recorder. Each test that plays a
@@ -440,12 +511,15 @@ TEST_F(SoundMachineTest, TheEmbeddedSynthesizerPlaysOnTheCardAtLowLatencyWithout
 
 struct StopMeasurement {
   double lastSilencingMs = 0;       // the last All Notes Off / All Sound Off, after the signal
+  double silencedByMs = 0;          // when the last channel got its first of them, after the signal
   bool notesOffEverywhere = false;  // All Notes Off on every channel
   bool soundOffEverywhere = false;  // All Sound Off on every channel
   bool silencedEverywhere = false;  // one or the other on every channel
   std::size_t heldAfter = 0;
-  double levelBeforeDb = 0;  // the second before the signal
-  double levelAfterDb = 0;   // 300 ms from 300 ms after the last of those messages
+  double levelBeforeDb = 0;           // the second before the signal
+  double levelAfterDb = 0;            // 300 ms from 300 ms after the last of those messages
+  std::size_t silencingMessages = 0;  // the stop's All Notes/Sound Off and Reset All Controllers
+  int lostAtServer = -1;  // events the server's input pool had no room for, -1 if not known
 };
 
 // Stops a program that has played for a while on `server` with `signal`, and measures the
@@ -461,16 +535,23 @@ class StopTest : public SoundMachineTest {
   StopMeasurement StopWithSignal(ChildProcess& program, int signal, std::size_t from,
                                  SynthServer& server, milliseconds endWithin = milliseconds(0)) {
     StopMeasurement measured;
+    const std::optional<InputPool> poolBefore = ClientInputPool(server.ClientName());
     const Clock::time_point signalAt = Clock::now();
     kill(program.Pid(), signal);
     program.WaitFor(endWithin);
     std::this_thread::sleep_for(milliseconds(1500));
     const std::vector<ServerMessage> messages = server.Messages();
     std::map<int, std::pair<bool, bool>> silenced;  // channel: all notes off, all sound off
+    std::map<int, double> firstSilencingMs;
     for (std::size_t i = from; i < messages.size(); ++i) {
       const ServerMessage& m = messages[i];
+      if (m.arrived >= signalAt && m.status == 0xB0 &&
+          (m.data1 == 123 || m.data1 == 120 || m.data1 == 121)) {
+        ++measured.silencingMessages;
+      }
       if (m.arrived >= signalAt && m.status == 0xB0 && (m.data1 == 123 || m.data1 == 120)) {
         (m.data1 == 123 ? silenced[m.channel].first : silenced[m.channel].second) = true;
+        firstSilencingMs.try_emplace(m.channel, 1000 * Seconds(m.arrived - signalAt));
         measured.lastSilencingMs =
             std::max(measured.lastSilencingMs, 1000 * Seconds(m.arrived - signalAt));
       }
@@ -480,6 +561,11 @@ class StopTest : public SoundMachineTest {
       measured.notesOffEverywhere &= silenced[channel].first;
       measured.soundOffEverywhere &= silenced[channel].second;
       measured.silencedEverywhere &= silenced[channel].first || silenced[channel].second;
+      measured.silencedByMs = std::max(measured.silencedByMs, firstSilencingMs[channel]);
+    }
+    const std::optional<InputPool> poolAfter = ClientInputPool(server.ClientName());
+    if (poolBefore && poolAfter) {
+      measured.lostAtServer = poolAfter->allocFailures - poolBefore->allocFailures;
     }
     measured.heldAfter = HeldKeys(messages, from).size();
     const std::vector<double> envelope = Envelope(recorder_->Samples(), SAMPLE_RATE);
@@ -493,21 +579,22 @@ class StopTest : public SoundMachineTest {
     return measured;
   }
 
-  // Everything but the time: every channel silenced, no key held, sound before and none after.
-  // `both`: All Notes Off and All Sound Off on every channel, as the program sends them on Linux;
-  // otherwise one of the two on every channel, whichever the system's midiOutReset sends.
-  void ExpectSilenced(const StopMeasurement& measured, const std::string& label, bool both = true) {
-    Report(label + ": last All Notes Off / All Sound Off after the signal (ms)",
-           Fixed(measured.lastSilencingMs, 0));
+  // Everything but the time: All Notes Off and All Sound Off on every channel, as the program
+  // sends them (on Windows before the system's midiOutReset, which under Wine sends All Sound
+  // Off and Sustain off, never All Notes Off), no key held, sound before and none after.
+  void ExpectSilenced(const StopMeasurement& measured, const std::string& label) {
+    Report(label +
+               ": every channel silenced / last All Notes Off or All Sound Off (ms after the "
+               "signal)",
+           Fixed(measured.silencedByMs, 0) + " / " + Fixed(measured.lastSilencingMs, 0));
     Report(label + ": keys held at the server afterwards", std::to_string(measured.heldAfter));
     Report(label + ": level before / after (dBFS)",
            Fixed(measured.levelBeforeDb) + " / " + Fixed(measured.levelAfterDb));
-    if (both) {
-      EXPECT_TRUE(measured.soundOffEverywhere) << "not every channel got All Sound Off";
-      EXPECT_TRUE(measured.notesOffEverywhere) << "not every channel got All Notes Off";
-    } else {
-      EXPECT_TRUE(measured.silencedEverywhere) << "a channel got neither";
-    }
+    Report(
+        label + ": silencing messages at the server / events its input pool had no room for",
+        std::to_string(measured.silencingMessages) + " / " + std::to_string(measured.lostAtServer));
+    EXPECT_TRUE(measured.soundOffEverywhere) << "not every channel got All Sound Off";
+    EXPECT_TRUE(measured.notesOffEverywhere) << "not every channel got All Notes Off";
     EXPECT_EQ(measured.heldAfter, 0U);
     EXPECT_GT(measured.levelBeforeDb, -40.0) << "nothing was playing";
     EXPECT_LT(measured.levelAfterDb, -60.0) << "the server still sounds";
@@ -553,6 +640,9 @@ TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignal
       EXPECT_FALSE(end->exited);
       EXPECT_EQ(end->code, signal);
       ExpectSilenced(measured, label);
+      if (measured.levelBeforeDb < -40.0) {
+        ReportSilentRecording(*server);
+      }
       ExpectOnlyTheBanner();
       fastest = std::min(fastest, measured.lastSilencingMs);
     }
@@ -782,6 +872,9 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
   ASSERT_TRUE(WaitUntil([&] { return server->Messages().size() >= wanted; }, seconds(150)))
       << "the server received " << server->Messages().size() << " messages";
   ASSERT_TRUE(velmora.Running());
+  Report("loopback substream while playing", LoopbackState(substream_));
+  Report("recorder: frames recorded / errors", std::to_string(recorder_->FramesRecorded()) + " / " +
+                                                   std::to_string(recorder_->Overruns()));
   velmora.Kill();
   recorder_->Stop();
 
@@ -790,11 +883,21 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
   EXPECT_EQ(view_.EventsReceived(), 0) << "the mapper played on the plain port";
   const std::vector<float> recording = recorder_->Samples();
   const std::size_t songFrame = recorder_->FrameAt(received.front().arrived);
+  const std::vector<float> render = RenderReceived(received, 0, 10.0);
+  const std::vector<double> renderEnvelope = Envelope(render);
+  Report("level of the render of the first 10 s (dBFS)",
+         Fixed(Decibels(RootMeanSquare(renderEnvelope, 0, renderEnvelope.size()))));
+  const std::vector<double> heardEnvelope = Envelope(std::vector<float>(
+      recording.begin() + static_cast<std::ptrdiff_t>(std::min(2 * songFrame, recording.size())),
+      recording.end()));
+  if (Decibels(RootMeanSquare(heardEnvelope, 0, heardEnvelope.size())) < -40.0) {
+    ReportSilentRecording(*server);
+  }
   ASSERT_NO_FATAL_FAILURE(
       ExpectMusic(std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(2 * songFrame),
                                      recording.end()),
                   SAMPLE_RATE));
-  ExpectRecordingMatchesRender(recording, songFrame, RenderReceived(received, 0, 10.0));
+  ExpectRecordingMatchesRender(recording, songFrame, render);
 }
 
 // Wine turns SIGINT into the console's Ctrl+C event (a few-line program with its own handler
@@ -830,11 +933,20 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
                                         : std::string("signal ") + sigabbrev_np(end->code);
     ++ends[how];
     EXPECT_TRUE(end->exited && end->code == CTRL_C_EXIT_STATUS) << how;
-    ExpectSilenced(measured, "velmora.exe, Ctrl+C " + std::to_string(stop), false);
-    if (measured.silencedEverywhere) {  // a stop that silenced nothing has no time to count
-      fastest = std::min(fastest, measured.lastSilencingMs);
+    ExpectSilenced(measured, "velmora.exe, Ctrl+C " + std::to_string(stop));
+    Report("velmora.exe, Ctrl+C " + std::to_string(stop) +
+               ": audio recorded / time since the recorder started (s); the machine's memory",
+           Fixed(recorder_->FramesRecorded() / double(SAMPLE_RATE)) + " / " +
+               Fixed(Seconds(Clock::now() - recorder_->StartedAt())) + "; " + MemorySummary());
+    if (measured.levelBeforeDb < -40.0) {
+      ReportSilentRecording(*server);
     }
-    slowest = std::max(slowest, measured.lastSilencingMs);
+    // Timed by the last channel to be silenced: the reset that follows under Wine repeats what
+    // the program sent. A stop that silenced nothing has no time to count.
+    if (measured.silencedEverywhere) {
+      fastest = std::min(fastest, measured.silencedByMs);
+    }
+    slowest = std::max(slowest, measured.silencedByMs);
     loudestAfterDb = std::max(loudestAfterDb, measured.levelAfterDb);
     mostHeld = std::max(mostHeld, measured.heldAfter);
   }
