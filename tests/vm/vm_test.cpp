@@ -884,12 +884,14 @@ TEST_F(WineTest, TheMidiMapperPlaysTheSongOnTheSynthesizerNamedInWinesRegistry) 
   const std::vector<float> recording = recorder_->Samples();
   const std::size_t songFrame = recorder_->FrameAt(received.front().arrived);
   const std::vector<float> render = RenderReceived(received, 0, 10.0);
-  const std::vector<double> renderEnvelope = Envelope(render);
+  const std::vector<double> renderEnvelope = Envelope(render, SAMPLE_RATE);
   Report("level of the render of the first 10 s (dBFS)",
          Fixed(Decibels(RootMeanSquare(renderEnvelope, 0, renderEnvelope.size()))));
-  const std::vector<double> heardEnvelope = Envelope(std::vector<float>(
-      recording.begin() + static_cast<std::ptrdiff_t>(std::min(2 * songFrame, recording.size())),
-      recording.end()));
+  const std::vector<double> heardEnvelope = Envelope(
+      std::vector<float>(recording.begin() +
+                             static_cast<std::ptrdiff_t>(std::min(2 * songFrame, recording.size())),
+                         recording.end()),
+      SAMPLE_RATE);
   if (Decibels(RootMeanSquare(heardEnvelope, 0, heardEnvelope.size())) < -40.0) {
     ReportSilentRecording(*server);
   }
