@@ -1344,16 +1344,26 @@ def drag_across_score_bar_numbers(driver, first, last):
     actions.perform()
 
 
-class MyPart(unittest.TestCase):
+class PartChoiceCase(unittest.TestCase):
+    """A page at SIZE with its parts read, the choice of part put back afterwards."""
+    SIZE = "laptop"
+    SCORE = False
+
     def setUp(self):
-        FIXTURE.open_page(size=SIZES["phone"])
+        FIXTURE.open_page(size=SIZES[self.SIZE])
         wait_parts(FIXTURE.driver)
+        if self.SCORE:
+            show_score(FIXTURE.driver)
         FIXTURE.console()
 
     def tearDown(self):
         FIXTURE.driver.execute_script("window.velmoraPlayer.choose({})")
         FIXTURE.viewport(WIDE)
         self.assertEqual(FIXTURE.console(), [])
+
+
+class MyPart(PartChoiceCase):
+    SIZE = "phone"
 
     def check_flute_alone(self, full):
         drawn = FIXTURE.driver.execute_script(SCORE_DRAWN)
@@ -1471,17 +1481,7 @@ def orange_pixels(width, height, pixels):
     return count
 
 
-class Printing(unittest.TestCase):
-    def setUp(self):
-        FIXTURE.open_page(size=SIZES["laptop"])
-        wait_parts(FIXTURE.driver)
-        FIXTURE.console()
-
-    def tearDown(self):
-        FIXTURE.driver.execute_script("window.velmoraPlayer.choose({})")
-        FIXTURE.viewport(WIDE)
-        self.assertEqual(FIXTURE.console(), [])
-
+class Printing(PartChoiceCase):
     def test_the_part_prints_whole_systems_with_its_name_and_no_cursor_or_controls(self):
         driver = FIXTURE.driver
         show_score(driver)
@@ -1584,17 +1584,8 @@ class ScoreAndLoop(unittest.TestCase):
             "return document.querySelectorAll('#score-sheet .loop-range').length"), 0)
 
 
-class Transposition(unittest.TestCase):
-    def setUp(self):
-        FIXTURE.open_page(size=SIZES["laptop"])
-        wait_parts(FIXTURE.driver)
-        show_score(FIXTURE.driver)
-        FIXTURE.console()
-
-    def tearDown(self):
-        FIXTURE.driver.execute_script("window.velmoraPlayer.choose({})")
-        FIXTURE.viewport(WIDE)
-        self.assertEqual(FIXTURE.console(), [])
+class Transposition(PartChoiceCase):
+    SCORE = True
 
     def test_up_a_semitone_from_b_major_the_score_is_in_c_major(self):
         driver = FIXTURE.driver
