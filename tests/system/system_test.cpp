@@ -270,6 +270,24 @@ bool RaiseToRealTime(pid_t pid, int priority) {
   return raised;
 }
 
+// A recorder of the test sink's monitor on the server at `serverAddress`, as raw 16-bit stereo
+// into `path`, with a latency short enough to tell a dropout.
+ChildOptions MonitorRecorder(const std::string& serverAddress, const std::string& path,
+                             const std::string& logPath) {
+  ChildOptions recorder;
+  recorder.arguments = {PAREC_PROGRAM,
+                        "--server=" + serverAddress,
+                        "--device=velmora_test.monitor",
+                        "--format=s16le",
+                        "--rate=" + std::to_string(SAMPLE_RATE),
+                        "--channels=2",
+                        "--latency-msec=20",
+                        "--raw"};
+  recorder.stdoutPath = path;
+  recorder.stderrPath = logPath;
+  return recorder;
+}
+
 // --- A private server ------------------------------------------------------------------------
 
 // A private PulseAudio server with one null sink, and a recorder on that sink's monitor. Both
@@ -321,17 +339,8 @@ class RealSoundTest : public ::testing::Test {
 
   // Records the sink's monitor into `path`; returns once data arrives.
   void StartRecorder(const std::string& path) {
-    ChildOptions recorder;
-    recorder.arguments = {PAREC_PROGRAM,
-                          "--server=" + ServerAddress(),
-                          "--device=velmora_test.monitor",
-                          "--format=s16le",
-                          "--rate=" + std::to_string(SAMPLE_RATE),
-                          "--channels=2",
-                          "--latency-msec=20",
-                          "--raw"};
-    recorder.stdoutPath = path;
-    recorder.stderrPath = directory_.File("parec.log");
+    const ChildOptions recorder =
+        MonitorRecorder(ServerAddress(), path, directory_.File("parec.log"));
     recorder_ = std::make_unique<ChildProcess>(recorder);
     ASSERT_TRUE(recorder_->Started());
     // The null sink's monitor delivers silence while nothing plays: data means it records.
@@ -794,17 +803,8 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
 
   // Whether the recorder gets its first samples within `wait`.
   bool TryStartRecorder(const std::string& path, std::chrono::milliseconds wait) {
-    ChildOptions recorder;
-    recorder.arguments = {PAREC_PROGRAM,
-                          "--server=" + ServerAddress(),
-                          "--device=velmora_test.monitor",
-                          "--format=s16le",
-                          "--rate=" + std::to_string(SAMPLE_RATE),
-                          "--channels=2",
-                          "--latency-msec=20",
-                          "--raw"};
-    recorder.stdoutPath = path;
-    recorder.stderrPath = directory_.File("parec.log");
+    const ChildOptions recorder =
+        MonitorRecorder(ServerAddress(), path, directory_.File("parec.log"));
     recorder_ = std::make_unique<ChildProcess>(recorder);
     if (!WaitUntil([&] { return !ReadFile(path).empty(); }, wait)) {
       return false;

@@ -579,6 +579,17 @@ class StopTest : public SoundMachineTest {
     return measured;
   }
 
+  // The machine's longest stalls since the stop before: a server whose audio thread waits 10 s
+  // for the card gives up with an input/output error.
+  void ReportStalls(const std::string& label) {
+    const StallWatch::Longest longest = stalls_.Take();
+    Report(label + ": the machine's longest stall since the stop before, at real-time / normal "
+                   "priority (ms)",
+           Fixed(longest.realTimeMs) + " / " + Fixed(longest.normalMs));
+  }
+
+  StallWatch stalls_;
+
   // Everything but the time: All Notes Off and All Sound Off on every channel, as the program
   // sends them (on Windows before the system's midiOutReset, which under Wine sends All Sound
   // Off and Sustain off, never All Notes Off), no key held, sound before and none after.
@@ -640,6 +651,7 @@ TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignal
       EXPECT_FALSE(end->exited);
       EXPECT_EQ(end->code, signal);
       ExpectSilenced(measured, label);
+      ReportStalls(label);
       if (measured.levelBeforeDb < -40.0) {
         ReportSilentRecording(*server);
       }
@@ -936,6 +948,7 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
     ++ends[how];
     EXPECT_TRUE(end->exited && end->code == CTRL_C_EXIT_STATUS) << how;
     ExpectSilenced(measured, "velmora.exe, Ctrl+C " + std::to_string(stop));
+    ReportStalls("velmora.exe, Ctrl+C " + std::to_string(stop));
     Report("velmora.exe, Ctrl+C " + std::to_string(stop) +
                ": audio recorded / time since the recorder started (s); the machine's memory",
            Fixed(recorder_->FramesRecorded() / double(SAMPLE_RATE)) + " / " +
