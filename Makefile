@@ -5,7 +5,7 @@ WINDOWS_DIR ?= build-windows
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The test machine's tests that `make test-vm` runs (a GoogleTest filter).
-VM_TEST_FILTER ?= -WineTest.*
+VM_TEST_FILTER ?= *
 
 .PHONY: all deps build programs run test check-sanitize windows-build test-windows test-vm
 .PHONY: test-vm-wine
@@ -99,9 +99,8 @@ test-vm: build windows-build
 	    --gtest_color=no --gtest_output=xml:$(VM_ABS)/results/vm_tests.xml \
 	    '--gtest_filter=$(VM_TEST_FILTER)'
 
-# The Windows build's tests in the test machine, on their own: they are left out of `make test-vm`
-# (and so of CI) while a server in the machine that now and then stops writing to the loopback card
-# is not mended; see "The test machine's Wine tests" in docs/testing.md.
+# The Windows build's tests in the test machine, on their own (`make test-vm` runs them with the
+# rest).
 test-vm-wine:
 	$(MAKE) --no-print-directory test-vm VM_TEST_FILTER=WineTest.*
 

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -282,6 +283,10 @@ std::string SynthServer::Log() const {
   return ReadFile(logPath_);
 }
 
+bool SynthServer::AudioEnded() const {
+  return Log().find("The audio device error") != std::string::npos;
+}
+
 // --- Playback settings -------------------------------------------------------------------------
 
 std::optional<StreamSettings> OpenPlaybackSettings(int card, int device) {
@@ -334,7 +339,9 @@ LoopbackRecorder::LoopbackRecorder(const std::string& device, unsigned int rate,
   snd_pcm_hw_params_t* params = nullptr;
   snd_pcm_hw_params_malloc(&params);
   snd_pcm_uframes_t period = 1024;
-  snd_pcm_uframes_t buffer = 16384;
+  // About 1.5 s: the recording thread runs at a real-time priority, but the emulated machine
+  // now and then keeps it from its CPU for a few hundred milliseconds on a busy host.
+  snd_pcm_uframes_t buffer = 65536;
   unsigned int exactRate = rate;
   result = snd_pcm_hw_params_any(pcm_, params);
   if (result >= 0)
@@ -417,7 +424,13 @@ void LoopbackRecorder::Record() {
 
 std::vector<float> LoopbackRecorder::Samples() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return samples_;
+  return {samples_.begin(), samples_.end()};
+}
+
+std::vector<float> LoopbackRecorder::SamplesFrom(std::size_t fromFrame) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t from = std::min(fromFrame, samples_.size() / channels_) * channels_;
+  return {samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end()};
 }
 
 std::size_t LoopbackRecorder::FramesRecorded() {
@@ -475,4 +488,3 @@ void StallWatch::Watch(bool realTime, std::atomic<std::int64_t>& longestUs) {
 StallWatch::Longest StallWatch::Take() {
   return {realTimeUs_.exchange(0) / 1000.0, normalUs_.exchange(0) / 1000.0};
 }
-

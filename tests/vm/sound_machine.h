@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,11 @@ class SynthServer {
   ChildProcess& Process() { return *process_; }
   std::string Log() const;
   const std::string& ClientName() const { return clientName_; }
+  // Whether the server's audio has ended while it goes on receiving MIDI. FluidSynth's ALSA
+  // driver ends its audio thread on a write error other than an underrun, and the kernel gives a
+  // blocking write that waited 10 s for room on the card an input/output error; the test
+  // machine was seen to stall so on a busy host.
+  bool AudioEnded() const;
 
  private:
   void ReadDump();
@@ -146,6 +152,9 @@ class LoopbackRecorder {
   unsigned int Rate() const { return rate_; }
   unsigned int Channels() const { return channels_; }
   std::vector<float> Samples();
+  // The samples from frame `fromFrame` on: what a long test looks at now and then is copied
+  // without holding the recording thread up for long.
+  std::vector<float> SamplesFrom(std::size_t fromFrame);
   // The first frame recorded at or after `moment`, or the number of frames if none is.
   std::size_t FrameAt(Clock::time_point moment);
   std::size_t FramesRecorded();
@@ -163,7 +172,9 @@ class LoopbackRecorder {
   unsigned int channels_;
   snd_pcm_format_t format_;
   std::mutex mutex_;
-  std::vector<float> samples_;
+  // Grows without copying what it holds: a copy of minutes of audio, taken while the recording
+  // thread waits, overran the card's buffer in emulation.
+  std::deque<float> samples_;
   struct Stamp {
     std::size_t endFrame;
     Clock::time_point readAt;

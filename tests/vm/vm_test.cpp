@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -568,13 +569,19 @@ class StopTest : public SoundMachineTest {
       measured.lostAtServer = poolAfter->allocFailures - poolBefore->allocFailures;
     }
     measured.heldAfter = HeldKeys(messages, from).size();
-    const std::vector<double> envelope = Envelope(recorder_->Samples(), SAMPLE_RATE);
-    const std::size_t signalFrame = recorder_->FrameAt(signalAt) / ENVELOPE_FRAME;
+    // The envelope from a second before the signal on: the whole recording, minutes long in the
+    // Wine test, would cost the emulated machine seconds each stop.
+    const std::size_t signalEnvelopeFrame = recorder_->FrameAt(signalAt) / ENVELOPE_FRAME;
+    const std::size_t firstEnvelopeFrame =
+        signalEnvelopeFrame - std::min<std::size_t>(signalEnvelopeFrame, 100);
+    const std::vector<double> envelope =
+        Envelope(recorder_->SamplesFrom(firstEnvelopeFrame * ENVELOPE_FRAME), SAMPLE_RATE);
+    const std::size_t signalFrame = signalEnvelopeFrame - firstEnvelopeFrame;
     // The emulated server's output lags its input by up to a few hundred milliseconds.
     const auto quietFrom =
         signalFrame + static_cast<std::size_t>((measured.lastSilencingMs + 300) / 10);
-    measured.levelBeforeDb =
-        Decibels(RootMeanSquare(envelope, signalFrame > 100 ? signalFrame - 100 : 0, signalFrame));
+    measured.levelBeforeDb = Decibels(RootMeanSquare(
+        envelope, signalFrame - std::min<std::size_t>(signalFrame, 100), signalFrame));
     measured.levelAfterDb = Decibels(RootMeanSquare(envelope, quietFrom, quietFrom + 30));
     return measured;
   }
@@ -583,17 +590,42 @@ class StopTest : public SoundMachineTest {
   // for the card gives up with an input/output error.
   void ReportStalls(const std::string& label) {
     const StallWatch::Longest longest = stalls_.Take();
-    Report(label + ": the machine's longest stall since the stop before, at real-time / normal "
-                   "priority (ms)",
+    Report(label +
+               ": the machine's longest stall since the stop before, at real-time / normal "
+               "priority (ms)",
            Fixed(longest.realTimeMs) + " / " + Fixed(longest.normalMs));
   }
 
-  StallWatch stalls_;
+  // Whether a stop's sound tells anything: not where the server's audio had ended before it
+  // (SynthServer::AudioEnded), which leaves the recording silent while the server still gets
+  // every message. Such a stop is judged by its messages and its end alone, and made again.
+  static bool Heard(const StopMeasurement& measured, const SynthServer& server) {
+    return measured.levelBeforeDb >= -40.0 || !server.AudioEnded();
+  }
+
+  // Replaces a server whose audio has ended by a new one from `start` (the same name, so that
+  // what points at it still does), at most MOST_NEW_SERVERS times in a test: a machine that keeps
+  // failing so still fails it.
+  void ReplaceIfItsAudioEnded(std::unique_ptr<SynthServer>& server,
+                              const std::function<std::unique_ptr<SynthServer>()>& start) {
+    if (!server->AudioEnded()) {
+      return;
+    }
+    ++newServers_;
+    Report("the server's audio ended, new servers in this test so far",
+           std::to_string(newServers_) + "; its log:\n" + server->Log());
+    ASSERT_LE(newServers_, MOST_NEW_SERVERS) << "the server's audio keeps ending";
+    server.reset();
+    server = start();
+    ASSERT_TRUE(server);
+  }
 
   // Everything but the time: All Notes Off and All Sound Off on every channel, as the program
   // sends them (on Windows before the system's midiOutReset, which under Wine sends All Sound
   // Off and Sustain off, never All Notes Off), no key held, sound before and none after.
-  void ExpectSilenced(const StopMeasurement& measured, const std::string& label) {
+  // Where the stop was not `heard`, its sound is reported and not judged.
+  void ExpectSilenced(const StopMeasurement& measured, const std::string& label,
+                      bool heard = true) {
     Report(label +
                ": every channel silenced / last All Notes Off or All Sound Off (ms after the "
                "signal)",
@@ -607,9 +639,15 @@ class StopTest : public SoundMachineTest {
     EXPECT_TRUE(measured.soundOffEverywhere) << "not every channel got All Sound Off";
     EXPECT_TRUE(measured.notesOffEverywhere) << "not every channel got All Notes Off";
     EXPECT_EQ(measured.heldAfter, 0U);
-    EXPECT_GT(measured.levelBeforeDb, -40.0) << "nothing was playing";
-    EXPECT_LT(measured.levelAfterDb, -60.0) << "the server still sounds";
+    if (heard) {
+      EXPECT_GT(measured.levelBeforeDb, -40.0) << "nothing was playing";
+      EXPECT_LT(measured.levelAfterDb, -60.0) << "the server still sounds";
+    }
   }
+
+  static constexpr int MOST_NEW_SERVERS = 3;
+  StallWatch stalls_;
+  int newServers_ = 0;
 };
 
 // In emulation on a busy host a process can wait a few hundred milliseconds for a CPU now and
@@ -637,7 +675,8 @@ TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignal
     const std::string label = std::string("velmora, ") + sigabbrev_np(signal);
     SCOPED_TRACE(label);
     double fastest = 1e9;
-    for (int attempt = 0; attempt < 3 && fastest > SILENCE_WITHIN_MS; ++attempt) {
+    bool heardOne = false;
+    for (int attempt = 0; attempt < 3 && (fastest > SILENCE_WITHIN_MS || !heardOne); ++attempt) {
       const std::size_t from = server->Messages().size();
       ChildProcess velmora(VelmoraOptions());
       ASSERT_TRUE(WaitForBanner(velmora, directory_.File("velmora.out")))
@@ -650,13 +689,20 @@ TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignal
       ASSERT_TRUE(end.has_value()) << "still running after the signal";
       EXPECT_FALSE(end->exited);
       EXPECT_EQ(end->code, signal);
-      ExpectSilenced(measured, label);
+      const bool heard = Heard(measured, *server);
+      ExpectSilenced(measured, label, heard);
       ReportStalls(label);
       if (measured.levelBeforeDb < -40.0) {
         ReportSilentRecording(*server);
       }
       ExpectOnlyTheBanner();
       fastest = std::min(fastest, measured.lastSilencingMs);
+      ASSERT_NO_FATAL_FAILURE(
+          ReplaceIfItsAudioEnded(server, [&] { return StartServer("stop", WITHOUT_EFFECTS); }));
+      heardOne |= heard;
+      if (!heard) {
+        --attempt;  // made again: each signal is heard stopping the server
+      }
     }
     EXPECT_LE(fastest, SILENCE_WITHIN_MS) << "never silenced in time in three stops";
   }
@@ -933,8 +979,12 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
   double loudestAfterDb = -1000;
   std::size_t mostHeld = 0;
   std::map<std::string, int> ends;
-  for (int stop = 1; stop <= CTRL_C_STOPS; ++stop) {
-    SCOPED_TRACE("stop " + std::to_string(stop));
+  // Stops are made until CTRL_C_STOPS of them were heard (see Heard).
+  int stop = 0;
+  for (int heardStops = 0; heardStops < CTRL_C_STOPS;) {
+    ++stop;
+    const std::string label = "velmora.exe, Ctrl+C " + std::to_string(stop);
+    SCOPED_TRACE(label);
     const std::size_t from = server->Messages().size();
     ChildProcess velmora(ProgramOptions());
     ASSERT_TRUE(WaitForBanner(velmora, directory_.File("velmora.exe.out"), seconds(180)))
@@ -947,12 +997,15 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
                                         : std::string("signal ") + sigabbrev_np(end->code);
     ++ends[how];
     EXPECT_TRUE(end->exited && end->code == CTRL_C_EXIT_STATUS) << how;
-    ExpectSilenced(measured, "velmora.exe, Ctrl+C " + std::to_string(stop));
-    ReportStalls("velmora.exe, Ctrl+C " + std::to_string(stop));
-    Report("velmora.exe, Ctrl+C " + std::to_string(stop) +
-               ": audio recorded / time since the recorder started (s); the machine's memory",
+    const bool heard = Heard(measured, *server);
+    ExpectSilenced(measured, label, heard);
+    ReportStalls(label);
+    Report(label +
+               ": audio recorded / time since the recorder started (s), the recorder's errors; "
+               "the machine's memory",
            Fixed(recorder_->FramesRecorded() / double(SAMPLE_RATE)) + " / " +
-               Fixed(Seconds(Clock::now() - recorder_->StartedAt())) + "; " + MemorySummary());
+               Fixed(Seconds(Clock::now() - recorder_->StartedAt())) + ", " +
+               std::to_string(recorder_->Overruns()) + "; " + MemorySummary());
     if (measured.levelBeforeDb < -40.0) {
       ReportSilentRecording(*server);
     }
@@ -962,14 +1015,19 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
       fastest = std::min(fastest, measured.silencedByMs);
     }
     slowest = std::max(slowest, measured.silencedByMs);
-    loudestAfterDb = std::max(loudestAfterDb, measured.levelAfterDb);
     mostHeld = std::max(mostHeld, measured.heldAfter);
+    if (heard) {
+      loudestAfterDb = std::max(loudestAfterDb, measured.levelAfterDb);
+      ++heardStops;
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        ReplaceIfItsAudioEnded(server, [&] { return StartNamedServer(WITHOUT_EFFECTS); }));
   }
   std::string endings;
   for (const auto& [how, count] : ends) {
     endings += (endings.empty() ? "" : ", ") + std::to_string(count) + " x " + how;
   }
-  Report("velmora.exe, " + std::to_string(CTRL_C_STOPS) + " Ctrl+C stops: how it ended", endings);
+  Report("velmora.exe, " + std::to_string(stop) + " Ctrl+C stops: how it ended", endings);
   Report("velmora.exe, Ctrl+C stops: silenced after (ms), fastest / slowest",
          Fixed(fastest, 0) + " / " + Fixed(slowest, 0));
   Report("velmora.exe, Ctrl+C stops: most keys held / loudest level after (dBFS)",
