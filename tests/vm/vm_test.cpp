@@ -596,12 +596,11 @@ class StopTest : public SoundMachineTest {
            Fixed(longest.realTimeMs) + " / " + Fixed(longest.normalMs));
   }
 
-  // Whether a stop's sound tells anything: not where the server's audio had ended before it
-  // (SynthServer::AudioEnded), which leaves the recording silent while the server still gets
-  // every message. Such a stop is judged by its messages and its end alone, and made again.
-  static bool Heard(const StopMeasurement& measured, const SynthServer& server) {
-    return measured.levelBeforeDb >= -40.0 || !server.AudioEnded();
-  }
+  // Whether a stop's sound tells anything: not where the server's audio had ended by the time it
+  // was measured (SynthServer::AudioEnded), which leaves the recording silent while the server
+  // still gets every message. Such a stop is judged by its messages and its end alone, and made
+  // again.
+  static bool Heard(const SynthServer& server) { return !server.AudioEnded(); }
 
   // Replaces a server whose audio has ended by a new one from `start` (the same name, so that
   // what points at it still does), at most MOST_NEW_SERVERS times in a test: a machine that keeps
@@ -689,7 +688,7 @@ TEST_F(StopTest, EachStoppingSignalSilencesTheServerAndEndsTheProgramAsTheSignal
       ASSERT_TRUE(end.has_value()) << "still running after the signal";
       EXPECT_FALSE(end->exited);
       EXPECT_EQ(end->code, signal);
-      const bool heard = Heard(measured, *server);
+      const bool heard = Heard(*server);
       ExpectSilenced(measured, label, heard);
       ReportStalls(label);
       if (measured.levelBeforeDb < -40.0) {
@@ -997,7 +996,7 @@ TEST_F(WineTest, EachOfManyCtrlCStopsSilencesTheServerAndEndsTheProgramAsWindows
                                         : std::string("signal ") + sigabbrev_np(end->code);
     ++ends[how];
     EXPECT_TRUE(end->exited && end->code == CTRL_C_EXIT_STATUS) << how;
-    const bool heard = Heard(measured, *server);
+    const bool heard = Heard(*server);
     ExpectSilenced(measured, label, heard);
     ReportStalls(label);
     Report(label +
