@@ -223,7 +223,13 @@ void ExpectTheSongsFirstSecondsInFull(const std::vector<double>& recording,
   const std::size_t earliest = startFrame > 10 ? startFrame - 10 : 0;
   const std::optional<Alignment> song = AlignSong(recording, render, earliest, 500);
   ASSERT_TRUE(song.has_value()) << "too short a recording";
-  ASSERT_GT(song->correlation, 0.6) << "the recording does not follow the song";
+  // Where the best match lies tells a late start (near the end of the search) from a recording
+  // with gaps in it (anywhere).
+  const long foundAfterMs =
+      10 * (static_cast<long>(song->recordingFrame) - static_cast<long>(startFrame));
+  ::testing::Test::RecordProperty("song_found_after_start_ms", static_cast<int>(foundAfterMs));
+  ASSERT_GT(song->correlation, 0.6) << "the recording does not follow the song (best match "
+                                    << foundAfterMs << " ms after the program started)";
 
   // Every tenth of a second of the song's first one and a half is there, near the render's
   // level: a start that the audio output lost would be silent, a note cut off far below.
