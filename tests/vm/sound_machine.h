@@ -105,8 +105,8 @@ class SynthServer {
   const std::string& ClientName() const { return clientName_; }
   // Whether the server's audio has ended while it goes on receiving MIDI. FluidSynth's ALSA
   // driver ends its audio thread on a write error other than an underrun, and the kernel gives a
-  // blocking write that waited 10 s for room on the card an input/output error; the test
-  // machine was seen to stall so on a busy host.
+  // blocking write that waited 10 s for room on the card an input/output error; in the test
+  // machine the loopback card's playback was seen to stop so after an underrun's recovery.
   bool AudioEnded() const;
 
  private:

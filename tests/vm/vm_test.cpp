@@ -586,8 +586,8 @@ class StopTest : public SoundMachineTest {
     return measured;
   }
 
-  // The machine's longest stalls since the stop before: a server whose audio thread waits 10 s
-  // for the card gives up with an input/output error.
+  // The machine's longest stalls since the stop before: they tell a machine that stopped
+  // running from a card that stopped taking a server's sound.
   void ReportStalls(const std::string& label) {
     const StallWatch::Longest longest = stalls_.Take();
     Report(label +
