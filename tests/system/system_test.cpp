@@ -215,6 +215,22 @@ std::optional<Alignment> AlignSong(const std::vector<double>& recording,
   return best;
 }
 
+// The envelope's level in dB by quarter seconds from `from` on, for a failure to show: silence
+// and then music is a late start, music with holes in it a recording with gaps.
+std::string QuarterSecondLevels(const std::vector<double>& envelope, std::size_t from,
+                                std::size_t quarters) {
+  constexpr std::size_t QUARTER = 25;
+  std::ostringstream levels;
+  for (std::size_t quarter = 0; quarter < quarters; ++quarter) {
+    const std::size_t begin = from + quarter * QUARTER;
+    if (begin + QUARTER > envelope.size()) {
+      break;
+    }
+    levels << ' ' << std::lround(Decibels(RootMeanSquare(envelope, begin, begin + QUARTER)));
+  }
+  return levels.str();
+}
+
 // The recording (an envelope) holds the song from its first notes, somewhere after `startFrame`,
 // where the recording stood when the program started.
 void ExpectTheSongsFirstSecondsInFull(const std::vector<double>& recording,
@@ -228,8 +244,11 @@ void ExpectTheSongsFirstSecondsInFull(const std::vector<double>& recording,
   const long foundAfterMs =
       10 * (static_cast<long>(song->recordingFrame) - static_cast<long>(startFrame));
   ::testing::Test::RecordProperty("song_found_after_start_ms", static_cast<int>(foundAfterMs));
-  ASSERT_GT(song->correlation, 0.6) << "the recording does not follow the song (best match "
-                                    << foundAfterMs << " ms after the program started)";
+  ASSERT_GT(song->correlation, 0.6)
+      << "the recording does not follow the song (best match " << foundAfterMs
+      << " ms after the program started); its level (dB) by quarter seconds from the start:"
+      << QuarterSecondLevels(recording, startFrame, 40)
+      << "; the render's:" << QuarterSecondLevels(render, 0, 20);
 
   // Every tenth of a second of the song's first one and a half is there, near the render's
   // level: a start that the audio output lost would be silent, a note cut off far below.
