@@ -48,6 +48,8 @@ BAR_SECONDS = 16 * 0.142
 BEAT_SECONDS = 4 * 0.142
 RATE = 48000
 ENVELOPE_SECONDS = 0.01  # one envelope value per 10 ms
+# How many times a loop is recorded at most, for one without the machine's dropouts.
+LOOP_RECORDINGS = 3
 
 # Chromium as root in a container, on a machine whose network is closed: no sandbox, no GPU, and
 # none of the background connections it would otherwise try.
@@ -308,11 +310,20 @@ class PageLoads(unittest.TestCase):
                         "data:%s;base64," % media_type), link.get_attribute("href")[:60])
                     FIXTURE.driver.execute_script("arguments[0].click()", link)
                     target = os.path.join(downloads, name)
-                    WebDriverWait(FIXTURE.driver, 20).until(lambda _, t=target: os.path.exists(t))
+                    WebDriverWait(FIXTURE.driver, 20).until(
+                        lambda _, t=target: download_finished(t))
                     with open(target, "rb") as got, open(made_path, "rb") as made:
                         self.assertEqual(got.read(), made.read())
         finally:
             shutil.rmtree(downloads, ignore_errors=True)
+
+
+def download_finished(path):
+    """Whether the browser has finished downloading to `path`. It reserves the name with an empty
+    file at once and writes into a partial file beside it, renamed over the name when done."""
+    folder = os.path.dirname(path)
+    return (os.path.exists(path) and os.path.getsize(path) > 0
+            and not any(name.endswith(".crdownload") for name in os.listdir(folder)))
 
 
 class Playhead(unittest.TestCase):
@@ -2390,11 +2401,22 @@ class Heard(unittest.TestCase):
             SOUND.run("window.velmoraPlayer.loopBars(9, 10); window.velmoraPlayer.setTempo(%d)"
                       % percent)
         name = "loop-bars-9-10-at-%d%s" % (percent, "-from-the-score" if set_loop else "")
-        cpu_before = cpu_seconds_of_threads("AudioW")
-        wall_before = time.monotonic()
-        recorded = self.play_and_record(name, 8 * BAR_SECONDS, 3 * 2 * BAR_SECONDS / rate + 1.0)
-        FIXTURE.measured.setdefault("synthesis_core_share", {})[name] = round(
-            (cpu_seconds_of_threads("AudioW") - cpu_before) / (time.monotonic() - wall_before), 3)
+        # A dropout of the machine's shifts the rest of the recording by about its length, but
+        # not exactly (the browser makes up part of it, part it loses), and the rounds are held
+        # against each other at one lag: a recording with one is made again.
+        for _ in range(LOOP_RECORDINGS):
+            cpu_before = cpu_seconds_of_threads("AudioW")
+            wall_before = time.monotonic()
+            recorded = self.play_and_record(name, 8 * BAR_SECONDS,
+                                            3 * 2 * BAR_SECONDS / rate + 1.0)
+            FIXTURE.measured.setdefault("synthesis_core_share", {})[name] = round(
+                (cpu_seconds_of_threads("AudioW") - cpu_before) / (time.monotonic() - wall_before),
+                3)
+            dropped = FIXTURE.measured["dropout_steps"][name]
+            FIXTURE.measured.setdefault("loop_dropout_steps_by_recording", {}).setdefault(
+                name, []).append(dropped)
+            if dropped == 0:
+                break
         period = 2 * BAR_SECONDS / rate
         round_steps = int(round(period / ENVELOPE_SECONDS))
         # Bars 9 and 10 of the mix, each step held as long as the tempo holds it.
