@@ -35,6 +35,7 @@
 #include "tests/support/process_usage.h"
 #include "tests/support/song_render.h"
 #include "tests/support/sound_measures.h"
+#include "tests/support/stall_watch.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -213,6 +214,17 @@ std::optional<Alignment> AlignSong(const std::vector<double>& recording,
     }
   }
   return best;
+}
+
+// The machine's longest stalls over a take, kept with the test's result and shown with a failure:
+// a recording loses the sound of a spell in which the machine ran nothing at all.
+std::string MachineStalls(const StallWatch::Longest& stalled) {
+  ::testing::Test::RecordProperty("machine_stall_ms",
+                                  static_cast<int>(std::lround(stalled.realTimeMs)));
+  std::ostringstream text;
+  text << "the machine's longest stall during the take: " << std::lround(stalled.realTimeMs)
+       << " ms at real-time priority, " << std::lround(stalled.normalMs) << " ms at normal";
+  return text.str();
 }
 
 // The envelope's level in dB by quarter seconds from `from` on, for a failure to show: silence
@@ -488,6 +500,7 @@ TEST_F(RealSoundTest, PlaysMusicOnTheDrumsEighthNoteGridAtTheMasteredLevel) {
 TEST_F(RealSoundTest, TheSongsFirstSecondsAreHeardInFull) {
   const std::vector<double> render = Envelope(RenderSongStart(5), SAMPLE_RATE);
   ASSERT_FALSE(render.empty()) << "no SoundFont to render with";
+  StallWatch stalls;
 
   // Where the recording stood when the program started: the song cannot begin before that.
   const std::size_t startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
@@ -498,6 +511,7 @@ TEST_F(RealSoundTest, TheSongsFirstSecondsAreHeardInFull) {
                                   << ReadFile(directory_.File("velmora.err"));
   ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(*velmora));
 
+  SCOPED_TRACE(MachineStalls(stalls.Take()));
   ExpectTheSongsFirstSecondsInFull(Envelope(AsFloat(ReadSamples(RecordingPath())), SAMPLE_RATE),
                                    render, startFrame);
 }
@@ -942,6 +956,7 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
 TEST_P(PipeWireSoundTest, TheSongIsHeardFromItsFirstNotes) {
   const std::vector<double> render = Envelope(RenderSongStart(5), SAMPLE_RATE);
   ASSERT_FALSE(render.empty()) << "no SoundFont to render with";
+  StallWatch stalls;
   const std::size_t startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
   std::unique_ptr<ChildProcess> velmora = StartVelmora();
   ASSERT_TRUE(velmora->Started());
@@ -954,6 +969,7 @@ TEST_P(PipeWireSoundTest, TheSongIsHeardFromItsFirstNotes) {
   ExpectStoppedQuietlyAfterTheBanner(*velmora);
   std::this_thread::sleep_for(milliseconds(300));
   recorder_->Stop();
+  SCOPED_TRACE(MachineStalls(stalls.Take()));
   ExpectTheSongsFirstSecondsInFull(Envelope(AsFloat(ReadSamples(RecordingPath())), SAMPLE_RATE),
                                    render, startFrame);
 }

@@ -454,37 +454,3 @@ std::size_t LoopbackRecorder::FrameAt(Clock::time_point moment) {
   }
   return samples_.size() / channels_;
 }
-
-// --- The stall watch ---------------------------------------------------------------------------
-
-StallWatch::StallWatch()
-    : realTime_([this] { Watch(true, realTimeUs_); }),
-      normal_([this] { Watch(false, normalUs_); }) {}
-
-StallWatch::~StallWatch() {
-  stopping_ = true;
-  realTime_.join();
-  normal_.join();
-}
-
-void StallWatch::Watch(bool realTime, std::atomic<std::int64_t>& longestUs) {
-  if (realTime) {
-    sched_param priority{};
-    priority.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-  }
-  constexpr auto PERIOD = milliseconds(10);
-  while (!stopping_) {
-    const Clock::time_point asked = Clock::now() + PERIOD;
-    std::this_thread::sleep_until(asked);
-    const std::int64_t lateUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count();
-    std::int64_t longest = longestUs.load();
-    while (lateUs > longest && !longestUs.compare_exchange_weak(longest, lateUs)) {
-    }
-  }
-}
-
-StallWatch::Longest StallWatch::Take() {
-  return {realTimeUs_.exchange(0) / 1000.0, normalUs_.exchange(0) / 1000.0};
-}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/stall_watch.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -184,32 +185,4 @@ class LoopbackRecorder {
   Clock::time_point startedAt_{};
   std::atomic<bool> stopping_{false};
   std::thread thread_;
-};
-
-// Watches the machine for spells in which a thread that asked to be woken was not run: one thread
-// at the highest real-time priority and one at normal priority, each asking every 10 ms. A spell
-// that the real-time one sees too is the whole machine's (its timer, or the host's hold on the
-// emulation), not the scheduling of the machine's own programs.
-class StallWatch {
- public:
-  StallWatch();
-  ~StallWatch();
-  StallWatch(const StallWatch&) = delete;
-  StallWatch& operator=(const StallWatch&) = delete;
-
-  struct Longest {
-    double realTimeMs = 0;  // the longest wake-up past its time, at real-time priority
-    double normalMs = 0;    // and at normal priority
-  };
-  // The longest since the last call (or the start).
-  Longest Take();
-
- private:
-  void Watch(bool realTime, std::atomic<std::int64_t>& longestUs);
-
-  std::atomic<std::int64_t> realTimeUs_{0};
-  std::atomic<std::int64_t> normalUs_{0};
-  std::atomic<bool> stopping_{false};
-  std::thread realTime_;
-  std::thread normal_;
 };
