@@ -496,7 +496,9 @@ class Tempo(unittest.TestCase):
 
     def advance(self, seconds, loop_seconds=None):
         """How far the music goes for each second of the clock while it plays for `seconds`,
-        counted round a loop of `loop_seconds`."""
+        counted round a loop of `loop_seconds`. The playhead follows the sound, so after a
+        dropout of the machine's it steps back a little: only a fall of over half the loop is
+        the loop coming round."""
         return FIXTURE.driver.execute_async_script("""
             const [seconds, loopSeconds, done] = arguments;
             const player = window.velmoraPlayer;
@@ -506,7 +508,7 @@ class Tempo(unittest.TestCase):
                 const at = player.position();
                 if (last !== null) {
                   let step = at - last;
-                  if (loopSeconds && step < 0) { step += loopSeconds; }
+                  if (loopSeconds && step < -loopSeconds / 2) { step += loopSeconds; }
                   moved += step;
                 } else { first = now; }
                 last = at;
