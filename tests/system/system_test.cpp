@@ -216,14 +216,50 @@ std::optional<Alignment> AlignSong(const std::vector<double>& recording,
   return best;
 }
 
-// The machine's longest stalls over a take, kept with the test's result and shown with a failure:
-// a recording loses the sound of a spell in which the machine ran nothing at all.
-std::string MachineStalls(const StallWatch::Longest& stalled) {
+// The longest stall of the machine's that a take of the song's first seconds stands: the sound's
+// buffers carry it over about 30 ms (the program frozen for 60 ms left a hole of 30 ms), so that
+// one of 50 ms leaves a fifth of a tenth of a second silent, and each tenth is held to the render
+// within 6 dB. On this virtual machine, idle, each processor stalls for 15 to 30 ms in a minute,
+// for over 50 ms now and then.
+constexpr double STALL_A_TAKE_STANDS_MS = 50;
+// How many takes at most, for one on which the machine did not stall for longer.
+constexpr int TAKES_AT_MOST = 3;
+
+struct Take {
+  int number = 0;
+  std::size_t startFrame = 0;  // where the recording stood when the program started
+  StallWatch::Longest stalled;
+};
+
+// Plays takes with `play` (which sets where the recording stood when the program started) until
+// one on which the machine did not stall for longer than a take stands, or the last; a recording
+// loses the sound of a spell in which the machine ran nothing at all, which tells nothing of the
+// program. The last take is the one judged.
+template <typename Play>
+Take TakeOnAQuietMachine(Play play) {
+  StallWatch stalls;
+  Take take;
+  while (take.number < TAKES_AT_MOST) {
+    ++take.number;
+    play(take.startFrame);
+    take.stalled = stalls.Take();
+    if (::testing::Test::HasFatalFailure() || take.stalled.realTimeMs < STALL_A_TAKE_STANDS_MS) {
+      break;
+    }
+  }
+  return take;
+}
+
+// The machine's longest stalls over the take judged, kept with the test's result and shown with a
+// failure.
+std::string MachineStalls(const Take& take) {
+  ::testing::Test::RecordProperty("takes", take.number);
   ::testing::Test::RecordProperty("machine_stall_ms",
-                                  static_cast<int>(std::lround(stalled.realTimeMs)));
+                                  static_cast<int>(std::lround(take.stalled.realTimeMs)));
   std::ostringstream text;
-  text << "the machine's longest stall during the take: " << std::lround(stalled.realTimeMs)
-       << " ms at real-time priority, " << std::lround(stalled.normalMs) << " ms at normal";
+  text << "take " << take.number
+       << "; the machine's longest stall during it: " << std::lround(take.stalled.realTimeMs)
+       << " ms at real-time priority, " << std::lround(take.stalled.normalMs) << " ms at normal";
   return text.str();
 }
 
@@ -500,20 +536,26 @@ TEST_F(RealSoundTest, PlaysMusicOnTheDrumsEighthNoteGridAtTheMasteredLevel) {
 TEST_F(RealSoundTest, TheSongsFirstSecondsAreHeardInFull) {
   const std::vector<double> render = Envelope(RenderSongStart(5), SAMPLE_RATE);
   ASSERT_FALSE(render.empty()) << "no SoundFont to render with";
-  StallWatch stalls;
 
-  // Where the recording stood when the program started: the song cannot begin before that.
-  const std::size_t startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
-  std::unique_ptr<ChildProcess> velmora = StartVelmora();
-  ASSERT_TRUE(velmora->Started());
-  std::this_thread::sleep_for(seconds(9));
-  ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
-                                  << ReadFile(directory_.File("velmora.err"));
-  ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(*velmora));
+  const Take take = TakeOnAQuietMachine([&](std::size_t& startFrame) {
+    // The song cannot begin before the program started.
+    startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
+    std::unique_ptr<ChildProcess> velmora = StartVelmora();
+    ASSERT_TRUE(velmora->Started());
+    std::this_thread::sleep_for(seconds(9));
+    ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
+                                    << ReadFile(directory_.File("velmora.err"));
+    ExpectStoppedQuietlyAfterTheBanner(velmora->Stop());
+    std::this_thread::sleep_for(milliseconds(300));  // its last sounds reach the recorder
+  });
+  if (HasFatalFailure()) {
+    return;
+  }
+  recorder_->Stop();
 
-  SCOPED_TRACE(MachineStalls(stalls.Take()));
+  SCOPED_TRACE(MachineStalls(take));
   ExpectTheSongsFirstSecondsInFull(Envelope(AsFloat(ReadSamples(RecordingPath())), SAMPLE_RATE),
-                                   render, startFrame);
+                                   render, take.startFrame);
 }
 
 TEST_F(RealSoundTest, PlaysOnWhenTheAudioServerRestarts) {
@@ -956,22 +998,26 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
 TEST_P(PipeWireSoundTest, TheSongIsHeardFromItsFirstNotes) {
   const std::vector<double> render = Envelope(RenderSongStart(5), SAMPLE_RATE);
   ASSERT_FALSE(render.empty()) << "no SoundFont to render with";
-  StallWatch stalls;
-  const std::size_t startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
-  std::unique_ptr<ChildProcess> velmora = StartVelmora();
-  ASSERT_TRUE(velmora->Started());
-  std::this_thread::sleep_for(seconds(4));
-  EXPECT_EQ(StreamApplications(), std::string(GetParam().streamApplication) + ";")
-      << "not the way the sound should go";
-  std::this_thread::sleep_for(seconds(5));
-  ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
-                                  << ReadFile(directory_.File("velmora.err"));
-  ExpectStoppedQuietlyAfterTheBanner(*velmora);
-  std::this_thread::sleep_for(milliseconds(300));
+  const Take take = TakeOnAQuietMachine([&](std::size_t& startFrame) {
+    startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
+    std::unique_ptr<ChildProcess> velmora = StartVelmora();
+    ASSERT_TRUE(velmora->Started());
+    std::this_thread::sleep_for(seconds(4));
+    EXPECT_EQ(StreamApplications(), std::string(GetParam().streamApplication) + ";")
+        << "not the way the sound should go";
+    std::this_thread::sleep_for(seconds(5));
+    ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
+                                    << ReadFile(directory_.File("velmora.err"));
+    ExpectStoppedQuietlyAfterTheBanner(*velmora);
+    std::this_thread::sleep_for(milliseconds(300));
+  });
+  if (HasFatalFailure()) {
+    return;
+  }
   recorder_->Stop();
-  SCOPED_TRACE(MachineStalls(stalls.Take()));
+  SCOPED_TRACE(MachineStalls(take));
   ExpectTheSongsFirstSecondsInFull(Envelope(AsFloat(ReadSamples(RecordingPath())), SAMPLE_RATE),
-                                   render, startFrame);
+                                   render, take.startFrame);
 }
 
 TEST_P(PipeWireSoundTest, PlaysOnWhenPipeWireRestartsWithoutSpinningOrGrowing) {

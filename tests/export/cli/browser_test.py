@@ -48,8 +48,9 @@ BAR_SECONDS = 16 * 0.142
 BEAT_SECONDS = 4 * 0.142
 RATE = 48000
 ENVELOPE_SECONDS = 0.01  # one envelope value per 10 ms
-# How many times a loop is recorded at most, for one without the machine's dropouts.
-LOOP_RECORDINGS = 3
+# How many times a passage held against a render at one lag is recorded at most, for one without
+# the machine's dropouts.
+RECORDINGS_AT_MOST = 3
 
 # Chromium as root in a container, on a machine whose network is closed: no sandbox, no GPU, and
 # none of the background connections it would otherwise try.
@@ -1919,11 +1920,12 @@ def onsets(env):
 def without_dropouts(env):
     """The envelope with its steps of digital silence inside the sound marked None: on a busy
     machine the browser's audio can be starved for a moment, which is the machine, not the page.
-    A dropout cuts the sound off from one step to the next; music falls silent by dying away."""
+    A dropout cuts the sound off from one step to the next, from wherever it was (the drums between
+    their hits are at 10 to 20); music falls silent by dying away, below 2 before it is silence."""
     marked = list(env)
     i = 1
     while i < len(env):
-        if env[i] < 1.0 and env[i - 1] > 20:
+        if env[i] < 1.0 and env[i - 1] > 5:
             end = i
             while end < len(env) and env[end] < 1.0:
                 end += 1
@@ -2218,6 +2220,25 @@ class Heard(unittest.TestCase):
         FIXTURE.measured.setdefault("dropout_steps", {})[name] = cleaned.count(None)
         return closed_up(cleaned)
 
+    def play_and_record_whole(self, name, from_seconds, seconds):
+        """As play_and_record, recorded again while the recording had a dropout of the machine's:
+        one shifts the rest of the recording by about its length, but not exactly (the browser
+        makes up part of it, part it loses), which a measure at one lag does not stand. The last
+        recording is the one judged."""
+        for _ in range(RECORDINGS_AT_MOST):
+            cpu_before = cpu_seconds_of_threads("AudioW")
+            wall_before = time.monotonic()
+            recorded = self.play_and_record(name, from_seconds, seconds)
+            FIXTURE.measured.setdefault("synthesis_core_share", {})[name] = round(
+                (cpu_seconds_of_threads("AudioW") - cpu_before) / (time.monotonic() - wall_before),
+                3)
+            dropped = FIXTURE.measured["dropout_steps"][name]
+            FIXTURE.measured.setdefault("dropout_steps_by_recording", {}).setdefault(
+                name, []).append(dropped)
+            if dropped == 0:
+                break
+        return recorded
+
     def test_a_press_is_heard_at_once(self):
         self.assertLess(self.press_at_load_ms, 1000, "pressed at load, heard only later")
         recorded = self.play_and_record("press", 4 * BAR_SECONDS, 1.0)
@@ -2227,7 +2248,7 @@ class Heard(unittest.TestCase):
     def test_the_drums_alone_sound_like_a_drums_only_render(self):
         self.press(("Drums", "solo"))
         first_bar = 8
-        recorded = self.play_and_record("drums-solo", first_bar * BAR_SECONDS, 10.0)
+        recorded = self.play_and_record_whole("drums-solo", first_bar * BAR_SECONDS, 10.0)
         steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
         window = slice(first_bar * steps, (first_bar + 2) * steps)  # two bars of each reference
         lag, with_drums = best_alignment(onsets(recorded), onsets(self.drums[window]), 500)
@@ -2266,7 +2287,7 @@ class Heard(unittest.TestCase):
         for name in names:
             self.press((name, "mute"))
         first_bar = 4
-        recorded = self.play_and_record("unmuted", first_bar * BAR_SECONDS, 10.0)
+        recorded = self.play_and_record_whole("unmuted", first_bar * BAR_SECONDS, 10.0)
         steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
         window = slice(first_bar * steps, (first_bar + 4) * steps)
         # Held to the render by the level envelope, smoothed: the onset strength of a mix this
@@ -2408,22 +2429,9 @@ class Heard(unittest.TestCase):
             SOUND.run("window.velmoraPlayer.loopBars(9, 10); window.velmoraPlayer.setTempo(%d)"
                       % percent)
         name = "loop-bars-9-10-at-%d%s" % (percent, "-from-the-score" if set_loop else "")
-        # A dropout of the machine's shifts the rest of the recording by about its length, but
-        # not exactly (the browser makes up part of it, part it loses), and the rounds are held
-        # against each other at one lag: a recording with one is made again.
-        for _ in range(LOOP_RECORDINGS):
-            cpu_before = cpu_seconds_of_threads("AudioW")
-            wall_before = time.monotonic()
-            recorded = self.play_and_record(name, 8 * BAR_SECONDS,
-                                            3 * 2 * BAR_SECONDS / rate + 1.0)
-            FIXTURE.measured.setdefault("synthesis_core_share", {})[name] = round(
-                (cpu_seconds_of_threads("AudioW") - cpu_before) / (time.monotonic() - wall_before),
-                3)
-            dropped = FIXTURE.measured["dropout_steps"][name]
-            FIXTURE.measured.setdefault("loop_dropout_steps_by_recording", {}).setdefault(
-                name, []).append(dropped)
-            if dropped == 0:
-                break
+        # The rounds are held against each other at one lag.
+        recorded = self.play_and_record_whole(name, 8 * BAR_SECONDS,
+                                              3 * 2 * BAR_SECONDS / rate + 1.0)
         period = 2 * BAR_SECONDS / rate
         round_steps = int(round(period / ENVELOPE_SECONDS))
         # Bars 9 and 10 of the mix, each step held as long as the tempo holds it.
