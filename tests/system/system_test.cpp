@@ -29,6 +29,7 @@
 #include "sequencer/sequencer.h"
 #include "synth/soundfont.h"
 #include "synth/synth.h"
+#include "tests/support/awake_processors.h"
 #include "tests/support/child_process.h"
 #include "tests/support/console_texts.h"
 #include "tests/support/dropouts.h"
@@ -221,7 +222,10 @@ std::optional<Alignment> AlignSong(const std::vector<double>& recording,
 // one of 50 ms leaves a fifth of a tenth of a second silent, and each tenth is held to the render
 // within 6 dB. On this virtual machine, idle, each processor stalls for 15 to 30 ms in a minute,
 // for over 50 ms now and then.
-constexpr double STALL_A_TAKE_STANDS_MS = 50;
+constexpr double STALL_THE_FIRST_SECONDS_STAND_MS = 50;
+// And a take that looks for dropouts: the output holds 23 ms, and a dropout is a frame of the
+// envelope (10 ms) gone silent.
+constexpr double STALL_A_DROPOUT_TAKE_STANDS_MS = 33;
 // How many takes at most, for one on which the machine did not stall for longer.
 constexpr int TAKES_AT_MOST = 3;
 
@@ -232,18 +236,18 @@ struct Take {
 };
 
 // Plays takes with `play` (which sets where the recording stood when the program started) until
-// one on which the machine did not stall for longer than a take stands, or the last; a recording
+// one on which the machine did not stall for longer than `standsMs`, or the last; a recording
 // loses the sound of a spell in which the machine ran nothing at all, which tells nothing of the
 // program. The last take is the one judged.
 template <typename Play>
-Take TakeOnAQuietMachine(Play play) {
+Take TakeOnAQuietMachine(double standsMs, Play play) {
   StallWatch stalls;
   Take take;
   while (take.number < TAKES_AT_MOST) {
     ++take.number;
     play(take.startFrame);
     take.stalled = stalls.Take();
-    if (::testing::Test::HasFatalFailure() || take.stalled.realTimeMs < STALL_A_TAKE_STANDS_MS) {
+    if (::testing::Test::HasFatalFailure() || take.stalled.realTimeMs < standsMs) {
       break;
     }
   }
@@ -281,34 +285,43 @@ std::string QuarterSecondLevels(const std::vector<double>& envelope, std::size_t
 
 // The recording (an envelope) holds the song from its first notes, somewhere after `startFrame`,
 // where the recording stood when the program started.
-void ExpectTheSongsFirstSecondsInFull(const std::vector<double>& recording,
-                                      const std::vector<double>& render, std::size_t startFrame) {
+// Where the song begins in the recording (an envelope), which the program started to play into
+// at `startFrame`; a recording that does not follow the song fails the test, and shows why.
+void FindTheSong(const std::vector<double>& recording, const std::vector<double>& render,
+                 std::size_t startFrame, Alignment& song) {
   // Loading the SoundFont and opening the audio take a few seconds at most.
   const std::size_t earliest = startFrame > 10 ? startFrame - 10 : 0;
-  const std::optional<Alignment> song = AlignSong(recording, render, earliest, 500);
-  ASSERT_TRUE(song.has_value()) << "too short a recording";
+  const std::optional<Alignment> found = AlignSong(recording, render, earliest, 500);
+  ASSERT_TRUE(found.has_value()) << "too short a recording";
+  song = *found;
   // Where the best match lies tells a late start (near the end of the search) from a recording
   // with gaps in it (anywhere).
   const long foundAfterMs =
-      10 * (static_cast<long>(song->recordingFrame) - static_cast<long>(startFrame));
+      10 * (static_cast<long>(song.recordingFrame) - static_cast<long>(startFrame));
   ::testing::Test::RecordProperty("song_found_after_start_ms", static_cast<int>(foundAfterMs));
-  ASSERT_GT(song->correlation, 0.6)
+  ASSERT_GT(song.correlation, 0.6)
       << "the recording does not follow the song (best match " << foundAfterMs
       << " ms after the program started); its level (dB) by quarter seconds from the start:"
       << QuarterSecondLevels(recording, startFrame, 40)
       << "; the render's:" << QuarterSecondLevels(render, 0, 20);
+}
+
+void ExpectTheSongsFirstSecondsInFull(const std::vector<double>& recording,
+                                      const std::vector<double>& render, std::size_t startFrame) {
+  Alignment song{};
+  ASSERT_NO_FATAL_FAILURE(FindTheSong(recording, render, startFrame, song));
 
   // Every tenth of a second of the song's first one and a half is there, near the render's
   // level: a start that the audio output lost would be silent, a note cut off far below.
   constexpr std::size_t TENTH = 10;
   for (std::size_t tenth = 0; tenth < 15; ++tenth) {
     SCOPED_TRACE("from " + std::to_string(tenth * 100) + " ms into the song");
-    const std::size_t heardFrom = song->recordingFrame + tenth * TENTH;
+    const std::size_t heardFrom = song.recordingFrame + tenth * TENTH;
     const double heard = RootMeanSquare(recording, heardFrom, heardFrom + TENTH);
     const double rendered = RootMeanSquare(render, tenth * TENTH, (tenth + 1) * TENTH);
     ASSERT_GT(rendered, 0);
     EXPECT_GT(Decibels(heard / rendered), -6.0) << "heard " << heard << ", rendered " << rendered
-                                                << " (alignment " << song->correlation << ")";
+                                                << " (alignment " << song.correlation << ")";
   }
 }
 
@@ -364,7 +377,8 @@ ChildOptions MonitorRecorder(const std::string& serverAddress, const std::string
 // --- A private server ------------------------------------------------------------------------
 
 // A private PulseAudio server with one null sink, and a recorder on that sink's monitor. Both
-// are stopped and their directory removed when the test ends, however it ends.
+// are stopped and their directory removed when the test ends, however it ends. The machine's
+// processors are kept awake meanwhile.
 class RealSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -461,6 +475,7 @@ class RealSoundTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(directory_.File("velmora.err")), "");
   }
 
+  const AwakeProcessors awake_;  // the sound tests run on processors that do not halt
   TemporaryDirectory directory_;
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> recorder_;
@@ -537,17 +552,18 @@ TEST_F(RealSoundTest, TheSongsFirstSecondsAreHeardInFull) {
   const std::vector<double> render = Envelope(RenderSongStart(5), SAMPLE_RATE);
   ASSERT_FALSE(render.empty()) << "no SoundFont to render with";
 
-  const Take take = TakeOnAQuietMachine([&](std::size_t& startFrame) {
-    // The song cannot begin before the program started.
-    startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
-    std::unique_ptr<ChildProcess> velmora = StartVelmora();
-    ASSERT_TRUE(velmora->Started());
-    std::this_thread::sleep_for(seconds(9));
-    ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
-                                    << ReadFile(directory_.File("velmora.err"));
-    ExpectStoppedQuietlyAfterTheBanner(velmora->Stop());
-    std::this_thread::sleep_for(milliseconds(300));  // its last sounds reach the recorder
-  });
+  const Take take =
+      TakeOnAQuietMachine(STALL_THE_FIRST_SECONDS_STAND_MS, [&](std::size_t& startFrame) {
+        // The song cannot begin before the program started.
+        startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
+        std::unique_ptr<ChildProcess> velmora = StartVelmora();
+        ASSERT_TRUE(velmora->Started());
+        std::this_thread::sleep_for(seconds(9));
+        ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
+                                        << ReadFile(directory_.File("velmora.err"));
+        ExpectStoppedQuietlyAfterTheBanner(velmora->Stop());
+        std::this_thread::sleep_for(milliseconds(300));  // its last sounds reach the recorder
+      });
   if (HasFatalFailure()) {
     return;
   }
@@ -708,36 +724,43 @@ TEST_F(RealSoundTest, TheMusicHoldsWhileEveryCoreIsBusy) {
   std::fill_n(holed.begin() + 500, 2, 0.0);
   ASSERT_FALSE(Dropouts(holed, 0, holed.size()).empty());
 
-  const std::size_t startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
-  std::unique_ptr<ChildProcess> velmora;
-  {
-    const BusyCores busy;
-    ASSERT_TRUE(busy.Started());
-    RecordProperty("busy_processes", static_cast<int>(busy.Count()));
-    velmora = StartVelmora();
-    ASSERT_TRUE(velmora->Started());
-    std::this_thread::sleep_for(seconds(SECONDS + 4));
-    ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
-                                    << ReadFile(directory_.File("velmora.err"));
+  const Take take =
+      TakeOnAQuietMachine(STALL_A_DROPOUT_TAKE_STANDS_MS, [&](std::size_t& startFrame) {
+        startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
+        std::unique_ptr<ChildProcess> velmora;
+        {
+          const BusyCores busy;
+          ASSERT_TRUE(busy.Started());
+          RecordProperty("busy_processes", static_cast<int>(busy.Count()));
+          velmora = StartVelmora();
+          ASSERT_TRUE(velmora->Started());
+          std::this_thread::sleep_for(seconds(SECONDS + 4));
+          ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
+                                          << ReadFile(directory_.File("velmora.err"));
+        }
+        ExpectStoppedQuietlyAfterTheBanner(velmora->Stop());
+        std::this_thread::sleep_for(milliseconds(300));
+      });
+  if (HasFatalFailure()) {
+    return;
   }
-  ExpectStoppedQuietlyAfterTheBanner(StopVelmoraAndRecorder(*velmora));
+  recorder_->Stop();
 
+  SCOPED_TRACE(MachineStalls(take));
   const std::vector<int16_t> stereo = ReadSamples(RecordingPath());
   const std::vector<double> recording = Envelope(AsFloat(stereo), SAMPLE_RATE);
-  const std::size_t earliest = startFrame > 10 ? startFrame - 10 : 0;
-  const std::optional<Alignment> song = AlignSong(recording, render, earliest, 500);
-  ASSERT_TRUE(song.has_value()) << "too short a recording";
-  ASSERT_GT(song->correlation, 0.6) << "the recording does not follow the song";
-  const std::size_t songEnd = song->recordingFrame + 100 * SECONDS;
+  Alignment song{};
+  ASSERT_NO_FATAL_FAILURE(FindTheSong(recording, render, take.startFrame, song));
+  const std::size_t songEnd = song.recordingFrame + 100 * SECONDS;
   ASSERT_LE(songEnd, recording.size()) << "under 20 s of the song recorded";
 
-  const std::vector<std::size_t> dropouts = Dropouts(recording, song->recordingFrame, songEnd);
+  const std::vector<std::size_t> dropouts = Dropouts(recording, song.recordingFrame, songEnd);
   RecordProperty("dropouts", static_cast<int>(dropouts.size()));
-  const std::size_t firstMs = dropouts.empty() ? 0 : 10 * (dropouts[0] - song->recordingFrame);
+  const std::size_t firstMs = dropouts.empty() ? 0 : 10 * (dropouts[0] - song.recordingFrame);
   EXPECT_EQ(dropouts.size(), 0U) << "the first at " << firstMs << " ms into the song";
 
   // The level of the whole stretch, as metered, against the render's.
-  const auto from = static_cast<std::ptrdiff_t>(2 * ENVELOPE_FRAME * song->recordingFrame);
+  const auto from = static_cast<std::ptrdiff_t>(2 * ENVELOPE_FRAME * song.recordingFrame);
   const std::vector<int16_t> heard(stereo.begin() + from,
                                    stereo.begin() + from + 2 * SAMPLE_RATE * SECONDS);
   const std::vector<float> rendered(renderSamples.begin(),
@@ -753,7 +776,7 @@ TEST_F(RealSoundTest, TheMusicHoldsWhileEveryCoreIsBusy) {
   // stretch follows the render's envelope at the song's start's alignment is recorded only: it
   // came out 0.5 to 0.65 on a machine at a load of 8 to 14, with no dropout and the level to a
   // tenth of a decibel, so it tells no fault from the blur of the periods.
-  const double following = Correlation(recording, song->recordingFrame, render, 0, 100 * SECONDS);
+  const double following = Correlation(recording, song.recordingFrame, render, 0, 100 * SECONDS);
   RecordProperty("correlation_x100", static_cast<int>(following * 100));
   const std::optional<Peak> heardPulse = Highest(
       AutocorrelationPeaks(OnsetStrengthOf(Mono(heard), SAMPLE_RATE), 1.5 * 142, 2.5 * 142));
@@ -987,6 +1010,7 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
     EXPECT_EQ(ReadFile(directory_.File("velmora.err")), "");
   }
 
+  const AwakeProcessors awake_;  // the sound tests run on processors that do not halt
   TemporaryDirectory directory_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> pipewire_;
@@ -998,19 +1022,20 @@ class PipeWireSoundTest : public ::testing::TestWithParam<PipeWirePath> {
 TEST_P(PipeWireSoundTest, TheSongIsHeardFromItsFirstNotes) {
   const std::vector<double> render = Envelope(RenderSongStart(5), SAMPLE_RATE);
   ASSERT_FALSE(render.empty()) << "no SoundFont to render with";
-  const Take take = TakeOnAQuietMachine([&](std::size_t& startFrame) {
-    startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
-    std::unique_ptr<ChildProcess> velmora = StartVelmora();
-    ASSERT_TRUE(velmora->Started());
-    std::this_thread::sleep_for(seconds(4));
-    EXPECT_EQ(StreamApplications(), std::string(GetParam().streamApplication) + ";")
-        << "not the way the sound should go";
-    std::this_thread::sleep_for(seconds(5));
-    ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
-                                    << ReadFile(directory_.File("velmora.err"));
-    ExpectStoppedQuietlyAfterTheBanner(*velmora);
-    std::this_thread::sleep_for(milliseconds(300));
-  });
+  const Take take =
+      TakeOnAQuietMachine(STALL_THE_FIRST_SECONDS_STAND_MS, [&](std::size_t& startFrame) {
+        startFrame = ReadFile(RecordingPath()).size() / 4 / ENVELOPE_FRAME;
+        std::unique_ptr<ChildProcess> velmora = StartVelmora();
+        ASSERT_TRUE(velmora->Started());
+        std::this_thread::sleep_for(seconds(4));
+        EXPECT_EQ(StreamApplications(), std::string(GetParam().streamApplication) + ";")
+            << "not the way the sound should go";
+        std::this_thread::sleep_for(seconds(5));
+        ASSERT_TRUE(velmora->Running()) << "stopped by itself:\n"
+                                        << ReadFile(directory_.File("velmora.err"));
+        ExpectStoppedQuietlyAfterTheBanner(*velmora);
+        std::this_thread::sleep_for(milliseconds(300));
+      });
   if (HasFatalFailure()) {
     return;
   }

@@ -1673,6 +1673,9 @@ class HeardPractice(unittest.TestCase):
     def play_and_record(self, name, from_seconds, seconds, during=None):
         return Heard.play_and_record(self, name, from_seconds, seconds, during)
 
+    def play_and_record_whole(self, name, from_seconds, seconds):
+        return Heard.play_and_record_whole(self, name, from_seconds, seconds)
+
     def pitch_of(self, name, start, seconds, frequency):
         """Plays a held note of `seconds` from its start and returns how many cents from
         `frequency` it sounds."""
