@@ -220,8 +220,8 @@ std::optional<Alignment> AlignSong(const std::vector<double>& recording,
 // The longest stall of the machine's that a take of the song's first seconds stands: the sound's
 // buffers carry it over about 30 ms (the program frozen for 60 ms left a hole of 30 ms), so that
 // one of 50 ms leaves a fifth of a tenth of a second silent, and each tenth is held to the render
-// within 6 dB. On this virtual machine, idle, each processor stalls for 15 to 30 ms in a minute,
-// for over 50 ms now and then.
+// within 6 dB. On this virtual machine a halted processor is woken up to 30 ms late (the fixtures
+// keep them awake); stalls of 30 ms and more still come now and then.
 constexpr double STALL_THE_FIRST_SECONDS_STAND_MS = 50;
 // And a take that looks for dropouts: the output holds 23 ms, and a dropout is a frame of the
 // envelope (10 ms) gone silent.
