@@ -2226,8 +2226,8 @@ class Heard(unittest.TestCase):
     def play_and_record_whole(self, name, from_seconds, seconds):
         """As play_and_record, recorded again while the recording had a dropout of the machine's:
         one shifts the rest of the recording by about its length, but not exactly (the browser
-        makes up part of it, part it loses), which a measure at one lag does not stand. The last
-        recording is the one judged."""
+        makes up part of it, part it loses), which a measure at one lag, or of the gaps between
+        onsets, does not stand. The last recording is the one judged."""
         for _ in range(RECORDINGS_AT_MOST):
             cpu_before = cpu_seconds_of_threads("AudioW")
             wall_before = time.monotonic()
@@ -2378,13 +2378,16 @@ class Heard(unittest.TestCase):
         for name in self.names():
             self.press((name, "mute"))
         SOUND.run("window.velmoraPlayer.setMetronome(true)")
-        self.play_and_record("metronome", 4 * BAR_SECONDS, 2 * BAR_SECONDS + 0.4)
+        # A dropout of the machine's in a click holds the rest back, and its end can be taken for
+        # an onset: the clicks are recorded again after one.
+        self.play_and_record_whole("metronome", 4 * BAR_SECONDS, 2 * BAR_SECONDS + 0.4)
         recorded = self.raw
         peaks = onset_peaks(recorded)
         gaps = [(b - a) * ENVELOPE_SECONDS for a, b in zip(peaks, peaks[1:])]
         FIXTURE.measured["metronome_click_gaps_seconds"] = [round(g, 3) for g in gaps]
         self.assertGreaterEqual(len(peaks), 8, peaks)
-        # A dropout of the machine's can hold one click back; the page's beats are the rest.
+        # A dropout of the machine's between clicks, not seen as one, can hold one click back;
+        # the page's beats are the rest.
         on_the_beat = [gap for gap in gaps if abs(gap - BEAT_SECONDS) <= 0.025]
         self.assertGreaterEqual(len(on_the_beat), len(gaps) - 1, gaps)
         # It starts on the first beat of bar 5: every fourth click, from the first, is louder.
@@ -2396,7 +2399,7 @@ class Heard(unittest.TestCase):
 
     def test_the_count_in_is_one_bar_of_clicks_before_the_first_note(self):
         SOUND.run("window.velmoraPlayer.setCountIn(true)")
-        self.play_and_record("count-in", 4 * BAR_SECONDS, BAR_SECONDS + 3.0)
+        self.play_and_record_whole("count-in", 4 * BAR_SECONDS, BAR_SECONDS + 3.0)
         recorded = self.raw
         first = next(i for i, value in enumerate(recorded) if (value or 0) > 30)
         bar = int(round(BAR_SECONDS / ENVELOPE_SECONDS))
