@@ -67,13 +67,17 @@ const sheetSvg = document.querySelector("#roll svg");
 let timing = null;
 
 // The audio clock's time of what is leaving the speakers now: the clock runs ahead of the
-// sound by the output's buffering, which the playhead must not.
+// sound by the output's buffering, which the playhead must not. After a dropout the browser
+// revises the output's timestamp, a few milliseconds back at times; what has been heard stays
+// heard, so the time never goes back.
+let soundingLast = 0;
 function soundingNow() {
   const stamp = context.getOutputTimestamp();
-  if (!stamp.performanceTime) {
-    return context.currentTime - (context.outputLatency || 0);
-  }
-  return stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+  const now = stamp.performanceTime
+    ? stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000
+    : context.currentTime - (context.outputLatency || 0);
+  soundingLast = Math.max(soundingLast, now);
+  return soundingLast;
 }
 
 function loop() {

@@ -406,13 +406,10 @@ class Playhead(unittest.TestCase):
         for s in samples:
             self.assertLess(abs(s["now"] - s["ms"]), 300, s)
         tolerance = 1  # ms: the line is drawn where the time it was drawn for belongs
-        # It never goes back, but for the output's own clock: the browser revises its timestamp
-        # after a dropout of the machine's, and the playhead, which follows the sound, steps back
-        # with it by a few milliseconds. Less than a frame's advance (60 a second) looks like a
-        # frame held, not a jump back.
-        frame_ms = 1000 / 60
+        # It never goes back, not even when the browser revises the output's timestamp after a
+        # dropout of the machine's.
         for before, after in zip(samples, samples[1:]):
-            self.assertGreater(after["ms"], before["ms"] - frame_ms, (before, after))
+            self.assertGreaterEqual(after["ms"], before["ms"], (before, after))
         for s in samples:
             system_then, _ = expected_x(systems, s["ms"] - tolerance)
             system_now, _ = expected_x(systems, s["ms"] + tolerance)
