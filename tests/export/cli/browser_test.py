@@ -51,6 +51,10 @@ ENVELOPE_SECONDS = 0.01  # one envelope value per 10 ms
 # How many times a passage held against a render at one lag is recorded at most, for one without
 # the machine's dropouts.
 RECORDINGS_AT_MOST = 3
+# The machine's dropouts: digital silence this long at least (5 ms), and the frames before it in
+# which the wave is looked for (1 ms).
+DROPOUT_SHORTEST_FRAMES = 240
+CUT_FRAMES = 48
 
 # Chromium as root in a container, on a machine whose network is closed: no sandbox, no GPU, and
 # none of the background connections it would otherwise try.
@@ -1917,29 +1921,83 @@ def onsets(env):
     return [None if a is None or b is None else max(0.0, b - a) for a, b in zip(logs, logs[1:])]
 
 
-def without_dropouts(env):
-    """The envelope with its steps of digital silence inside the sound marked None: on a busy
-    machine the browser's audio can be starved for a moment, which is the machine, not the page.
-    A dropout cuts the sound off from one step to the next, from wherever it was (the drums between
-    their hits are at 10 to 20); music falls silent by dying away, below 2 before it is silence."""
+def dropouts(frames):
+    """The machine's dropouts in a stereo recording (interleaved samples), as (first, end) frame
+    ranges: on a busy machine the browser's audio can be starved for a moment, which is the
+    machine, not the page. A dropout is digital silence in both channels for 5 ms or more that
+    cuts the sound off wherever the wave was; music falls silent by dying away, through samples of
+    1 and -1, and the drums between their hits sit only a few steps above that. Silence that
+    lasts to the end of the recording is the music's end."""
+    data = frames.tobytes()
+    found = []
+    for run in re.finditer(rb"\x00{%d,}" % (4 * DROPOUT_SHORTEST_FRAMES), data):
+        first, end = (run.start() + 3) // 4, run.end() // 4
+        if end - first < DROPOUT_SHORTEST_FRAMES or first == 0 or run.end() == len(data):
+            continue
+        before = frames[2 * max(0, first - CUT_FRAMES):2 * first]
+        if max(abs(x) for x in before) > 1:
+            found.append((first, end))
+    return found
+
+
+def without_dropouts(env, cuts, hop=int(RATE * ENVELOPE_SECONDS)):
+    """The envelope with every step that one of the machine's dropouts reaches marked None. The
+    rest stays where it was recorded: in the drums' recordings kept, the sound after a dropout of
+    3 to 38 steps came 0 to 7 steps later than before it, so the browser loses most of what it
+    could not play, and closing the gap up would shift the rest further than the dropout did."""
     marked = list(env)
-    i = 1
-    while i < len(env):
-        if env[i] < 1.0 and env[i - 1] > 5:
-            end = i
-            while end < len(env) and env[end] < 1.0:
-                end += 1
-            if end < len(env):  # sound comes back: the machine's, not the end of the music
-                marked[i:end] = [None] * (end - i)
-            i = end
-        i += 1
+    for first, end in cuts:
+        for step in range(first // hop, min(len(env), (end - 1) // hop + 1)):
+            marked[step] = None
     return marked
 
 
-def closed_up(env):
-    """The envelope with the machine's dropouts taken out: the sound that was held back during one
-    comes after it, so that taking them out puts the rest back in its time."""
-    return [value for value in env if value is not None]
+def stretches(env, shortest):
+    """The (start, end) of each run of `shortest` steps or more between the machine's dropouts."""
+    found = []
+    start = 0
+    for i, value in enumerate(env + [None]):
+        if value is None:
+            if i - start >= shortest:
+                found.append((start, i))
+            start = i + 1
+    return found
+
+
+def stretch_lags(recorded, reference, first_lags, shortest=50):
+    """The lag at which `reference` best matches each stretch of the recording between the
+    machine's dropouts, as (start, end, lag): between two, the recording is continuous. The first
+    stretch's lag is one of `first_lags`; each later one lies between the lag before and that lag
+    plus the steps lost since, as a dropout holds back none, part or all of what it missed."""
+    found = []
+    for start, end in stretches(recorded, shortest):
+        if found:
+            _, end_before, lag = found[-1]
+            lags = range(lag - 2, lag + start - end_before + 3)
+        else:
+            lags = first_lags
+
+        def overlap(candidate):
+            return max(start, candidate), min(end, candidate + len(reference))
+
+        def score(candidate):
+            first, last = overlap(candidate)
+            return correlation(recorded[first:last], reference[first - candidate:last - candidate])
+
+        lags = [c for c in lags if overlap(c)[1] - overlap(c)[0] >= shortest]
+        if lags:
+            found.append((start, end, max(lags, key=score)))
+    return found
+
+
+def held_at(series, found, length):
+    """The recording's `series` at the reference's `length` steps, each stretch at its lag of
+    `found` (None where no stretch is held)."""
+    held = [None] * length
+    for start, end, lag in found:
+        first, last = max(start, lag), min(end, lag + length, len(series))
+        held[first - lag:last - lag] = series[first:last]
+    return held
 
 
 def correlation(a, b):
@@ -2045,7 +2103,8 @@ class SoundServer:
         return os.path.getsize(self.recording)
 
     def take(self, start, keep_as=None):
-        """Mono samples recorded since byte `start`, kept as a WAV file when named."""
+        """The stereo samples (interleaved) recorded since byte `start`, kept as a WAV file when
+        named."""
         with open(self.recording, "rb") as file:
             file.seek(start)
             data = file.read()
@@ -2057,7 +2116,7 @@ class SoundServer:
                 kept.writeframes(data[:len(data) // 4 * 4])
         samples = array.array("h")
         samples.frombytes(data[:len(data) // 4 * 4])
-        return mono(samples)
+        return samples
 
     def wait_for_quiet(self, level=30, within=5.0):
         """Waits until a tenth of a second goes by under `level` (the envelope's scale), so that
@@ -2066,7 +2125,7 @@ class SoundServer:
         while time.monotonic() < deadline:
             start = self.recorded_bytes()
             time.sleep(0.1)
-            if max(envelope(self.take(start)) or [0]) < level:
+            if max(envelope(mono(self.take(start))) or [0]) < level:
                 return
         raise AssertionError("the sound server did not go quiet within %.1f s" % within)
 
@@ -2105,10 +2164,13 @@ def strongest_lag(strength, lags):
 
 def onset_peaks(env, share=0.35, spacing=15):
     """The steps where the level rises sharply (at least `share` of the sharpest rise), each the
-    sharpest within `spacing` steps either side."""
+    sharpest within `spacing` steps either side. A rise is taken over its step and the next, since
+    an attack that begins late in a step rises across two: a drum hit so split gave 1.6 and 1.5,
+    each under the floor, where the same hit within one step gave 3.9."""
     strength = [value or 0.0 for value in onsets(env)]
-    floor = share * max(strength)
-    return [i for i, value in enumerate(strength) if value >= floor and
+    rise = [a + b for a, b in zip(strength, strength[1:] + [0.0])]
+    floor = share * max(rise)
+    return [i for i, value in enumerate(strength) if rise[i] >= floor and
             value == max(strength[max(0, i - spacing):i + spacing + 1])]
 
 
@@ -2199,7 +2261,7 @@ class Heard(unittest.TestCase):
     def play_and_record(self, name, from_seconds, seconds, during=None):
         """Plays from `from_seconds` for about `seconds` (running `during` = (after, script) that
         many seconds in) and returns the recording's envelope, which starts a little before the
-        sound does."""
+        sound does, with the machine's dropouts marked None."""
         SOUND.wait_for_quiet()
         start = SOUND.recorded_bytes()
         SOUND.run("window.velmoraPlayer.seek(arguments[0]); window.velmoraPlayer.play();",
@@ -2213,17 +2275,16 @@ class Heard(unittest.TestCase):
         pause_for(SOUND.driver, 0.3)
         measured = SOUND.run("return window.velmoraPlayer.measured.pressToSoundMs")
         FIXTURE.measured.setdefault("press_to_sound_ms", []).append(round(measured, 1))
-        self.samples = SOUND.take(start, os.path.join(FIXTURE.out, "heard-%s.wav" % name))
-        heard = envelope(self.samples)
-        self.raw = heard  # with its silences, where the page plays clicks alone
-        cleaned = without_dropouts(heard)
-        FIXTURE.measured.setdefault("dropout_steps", {})[name] = cleaned.count(None)
-        return closed_up(cleaned)
+        frames = SOUND.take(start, os.path.join(FIXTURE.out, "heard-%s.wav" % name))
+        self.samples = mono(frames)
+        heard = without_dropouts(envelope(self.samples), dropouts(frames))
+        FIXTURE.measured.setdefault("dropout_steps", {})[name] = heard.count(None)
+        return heard
 
     def play_and_record_whole(self, name, from_seconds, seconds):
         """As play_and_record, recorded again while the recording had a dropout of the machine's:
-        one shifts the rest of the recording by about its length, but not exactly (the browser
-        makes up part of it, part it loses), which a measure at one lag, or of the gaps between
+        one shifts the rest of the recording by a part of its length (the browser makes up part
+        of what it missed and loses the rest), which a measure at one lag, or of the gaps between
         onsets, does not stand. The last recording is the one judged."""
         for _ in range(RECORDINGS_AT_MOST):
             cpu_before = cpu_seconds_of_threads("AudioW")
@@ -2251,9 +2312,19 @@ class Heard(unittest.TestCase):
         recorded = self.play_and_record_whole("drums-solo", first_bar * BAR_SECONDS, 10.0)
         steps = int(BAR_SECONDS / ENVELOPE_SECONDS)
         window = slice(first_bar * steps, (first_bar + 2) * steps)  # two bars of each reference
-        lag, with_drums = best_alignment(onsets(recorded), onsets(self.drums[window]), 500)
-        with_pitched = correlation(onsets(recorded)[lag:], onsets(self.pitched[window]))
-        with_mix = correlation(onsets(recorded)[lag:], onsets(self.mix[window]))
+        # A dropout of the machine's shifts what follows it by a part of its length, which spoils
+        # a measure of sharp onsets at one lag (0.69 in a recording that gave 0.95 at one lag for
+        # each stretch between its dropouts): a last recording with dropouts is held to the
+        # render a stretch at a time. Drums repeat by the beat, so any lag may match at first.
+        reference = self.drums[window]
+        found = stretch_lags(onsets(recorded), onsets(reference), range(500))
+        held = held_at(onsets(recorded), found, len(reference) - 1)
+        covered = len(held) - held.count(None)
+        FIXTURE.measured["drums_solo_steps_held_to_the_render"] = covered
+        self.assertGreater(covered, steps, "the machine's dropouts left less than a bar to judge")
+        with_drums = correlation(held, onsets(self.drums[window]))
+        with_pitched = correlation(held, onsets(self.pitched[window]))
+        with_mix = correlation(held, onsets(self.mix[window]))
         FIXTURE.measured["drums_solo_onset_correlation"] = {
             "drums_only": round(with_drums, 3), "pitched_only": round(with_pitched, 3),
             "mix": round(with_mix, 3)}
@@ -2261,17 +2332,18 @@ class Heard(unittest.TestCase):
         self.assertGreater(with_drums, with_pitched + 0.2, (with_drums, with_pitched))
         self.assertGreater(with_drums, with_mix, (with_drums, with_mix))
         # Onsets on the drums' 284 ms grid: the onset strength repeats at that lag.
-        best, _ = strongest_lag(onsets(recorded[lag:lag + 4 * steps]), range(20, 40))
+        start = next(i for i, value in enumerate(recorded) if (value or 0) > 30)
+        best, _ = strongest_lag(onsets(recorded[start:start + 4 * steps]), range(20, 40))
         self.assertAlmostEqual(best * ENVELOPE_SECONDS, 0.284, delta=0.015)
         # Little energy where only the pitched parts sound: the quietest tenth of the drums-only
         # render, where the pitched parts are loud, stays quiet in the recording.
-        reference = self.drums[window]
-        heard = recorded[lag:lag + len(reference)]
+        heard = held_at(recorded, found, len(reference))
         order = sorted(range(len(reference)), key=lambda i: reference[i])
-        quiet = [i for i in order[:len(order) // 10] if self.pitched[window][i] > 0]
+        quiet = [i for i in order[:len(order) // 10]
+                 if self.pitched[window][i] > 0 and heard[i] is not None]
         self.assertTrue(quiet)
         mix_there = sum(self.mix[window][i] for i in quiet) / len(quiet)
-        heard_there = sum(heard[i] or 0 for i in quiet) / len(quiet)
+        heard_there = sum(heard[i] for i in quiet) / len(quiet)
         FIXTURE.measured["drums_solo_level_where_only_pitched_sound"] = round(
             heard_there / mix_there, 3)
         self.assertLess(heard_there, 0.3 * mix_there, (heard_there, mix_there))
@@ -2375,10 +2447,10 @@ class Heard(unittest.TestCase):
         for name in self.names():
             self.press((name, "mute"))
         SOUND.run("window.velmoraPlayer.setMetronome(true)")
-        # A dropout of the machine's in a click holds the rest back, and its end can be taken for
-        # an onset: the clicks are recorded again after one.
-        self.play_and_record_whole("metronome", 4 * BAR_SECONDS, 2 * BAR_SECONDS + 0.4)
-        recorded = self.raw
+        # A dropout of the machine's holds the clicks after it back by a part of its length: they
+        # are recorded again after one.
+        recorded = self.play_and_record_whole("metronome", 4 * BAR_SECONDS,
+                                              2 * BAR_SECONDS + 0.4)
         peaks = onset_peaks(recorded)
         gaps = [(b - a) * ENVELOPE_SECONDS for a, b in zip(peaks, peaks[1:])]
         FIXTURE.measured["metronome_click_gaps_seconds"] = [round(g, 3) for g in gaps]
@@ -2396,8 +2468,7 @@ class Heard(unittest.TestCase):
 
     def test_the_count_in_is_one_bar_of_clicks_before_the_first_note(self):
         SOUND.run("window.velmoraPlayer.setCountIn(true)")
-        self.play_and_record_whole("count-in", 4 * BAR_SECONDS, BAR_SECONDS + 3.0)
-        recorded = self.raw
+        recorded = self.play_and_record_whole("count-in", 4 * BAR_SECONDS, BAR_SECONDS + 3.0)
         first = next(i for i, value in enumerate(recorded) if (value or 0) > 30)
         bar = int(round(BAR_SECONDS / ENVELOPE_SECONDS))
         clicks = [p for p in onset_peaks(recorded[:first + bar - 5]) if p >= first - 5]
