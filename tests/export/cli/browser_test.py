@@ -2503,7 +2503,6 @@ class Heard(unittest.TestCase):
             SOUND.run("window.velmoraPlayer.loopBars(9, 10); window.velmoraPlayer.setTempo(%d)"
                       % percent)
         name = "loop-bars-9-10-at-%d%s" % (percent, "-from-the-score" if set_loop else "")
-        # The rounds are held against each other at one lag.
         recorded = self.play_and_record_whole(name, 8 * BAR_SECONDS,
                                               3 * 2 * BAR_SECONDS / rate + 1.0)
         period = 2 * BAR_SECONDS / rate
@@ -2511,14 +2510,21 @@ class Heard(unittest.TestCase):
         # Bars 9 and 10 of the mix, each step held as long as the tempo holds it.
         bars = self.mix_samples[round(8 * BAR_SECONDS * RATE):round(10 * BAR_SECONDS * RATE)]
         reference = [value for value in envelope(bars) for _ in range(int(1 / rate))]
-        lag, score = best_alignment(recorded, reference, 500)
+        # The recording held to three rounds of them a stretch between the machine's dropouts at
+        # a time, as the soloed drums are: the half-tempo loop's 28 s seldom go without one, and
+        # its rounds held against each other at one lag gave 0.75 where a lag for each stretch
+        # gave 0.96. Its first stretch starts within half a round, so that it is the first round.
+        repeated = reference * 3
+        found = stretch_lags(recorded, repeated, range(len(reference) // 2))
+        held = held_at(recorded, found, len(repeated))
+        score = correlation(held[:len(reference)], reference)
         FIXTURE.measured[name + "_first_round_correlation"] = round(score, 3)
         self.assertGreater(score, 0.7, "the loop's first round is not bars 9 and 10")
         # Every round is the one before: the recording repeats itself at the loop's length. The
         # drums repeat every eighth whatever the loop does, so the repetition is looked for
         # between the lags an eighth shorter and longer, and must beat both of those.
         eighth = int(round(0.284 / rate / ENVELOPE_SECONDS))
-        strength = onsets(recorded[lag:])
+        strength = onsets(held)
         first_round = strength[:round_steps]
         lags = {step: correlation(first_round, strength[step:step + round_steps])
                 for step in range(round_steps - eighth, round_steps + eighth + 1)}
@@ -2526,17 +2532,19 @@ class Heard(unittest.TestCase):
         FIXTURE.measured[name + "_period_seconds"] = round(best * ENVELOPE_SECONDS, 3)
         self.assertAlmostEqual(best * ENVELOPE_SECONDS, period, delta=0.03)
         self.assertGreater(lags[best], max(lags[round_steps - eighth], lags[round_steps + eighth]))
-        rounds = correlation(recorded[lag:lag + round_steps],
-                             recorded[lag + round_steps:lag + 2 * round_steps])
+        rounds = correlation(held[:len(reference)], held[len(reference):2 * len(reference)])
         FIXTURE.measured[name + "_round_to_round_correlation"] = round(rounds, 3)
         self.assertGreater(rounds, 0.8, "the second round is not the first again")
         # No gap at the loop points: around each, the sound is as loud as the bars it joins.
         # Each round ends in the recording at the loop's own length, which the reference (cut to
-        # whole steps) falls short of by a part of a step each round.
-        repeated = reference * 3
+        # whole steps) falls short of by a part of a step each round; it is looked for at the lag
+        # of the stretch it falls in.
         for round_end in (1, 2):
             at = round_end * len(reference)
-            heard_at = lag + int(round(round_end * period / ENVELOPE_SECONDS))
+            steps = int(round(round_end * period / ENVELOPE_SECONDS))
+            heard_at = next((lag + steps for start, end, lag in found
+                             if start <= lag + steps < end), None)
+            self.assertIsNotNone(heard_at, "the machine dropped the sound at the loop point")
             pairs = [(x, y) for x, y in zip(recorded[heard_at - 5:heard_at + 5],
                                             repeated[at - 5:at + 5]) if x is not None]
             self.assertGreater(len(pairs), 5, "the machine dropped the sound at the loop point")
