@@ -48,8 +48,8 @@ BAR_SECONDS = 16 * 0.142
 BEAT_SECONDS = 4 * 0.142
 RATE = 48000
 ENVELOPE_SECONDS = 0.01  # one envelope value per 10 ms
-# How many times a passage held against a render at one lag is recorded at most, for one without
-# the machine's dropouts.
+# How many times a passage held against a render is recorded at most, for one without the
+# machine's dropouts.
 RECORDINGS_AT_MOST = 3
 # The machine's dropouts: digital silence this long at least (5 ms), and the frames before it in
 # which the wave is looked for (1 ms).
@@ -1926,7 +1926,7 @@ def dropouts(frames):
     ranges: on a busy machine the browser's audio can be starved for a moment, which is the
     machine, not the page. A dropout is digital silence in both channels for 5 ms or more that
     cuts the sound off wherever the wave was; music falls silent by dying away, through samples of
-    1 and -1, and the drums between their hits sit only a few steps above that. Silence that
+    1 and -1, and the drums between their hits are only a little louder than that. Silence that
     lasts to the end of the recording is the music's end."""
     data = frames.tobytes()
     found = []
@@ -2513,7 +2513,8 @@ class Heard(unittest.TestCase):
         # The recording held to three rounds of them a stretch between the machine's dropouts at
         # a time, as the soloed drums are: the half-tempo loop's 28 s seldom go without one, and
         # its rounds held against each other at one lag gave 0.75 where a lag for each stretch
-        # gave 0.96. Its first stretch starts within half a round, so that it is the first round.
+        # gave 0.96. The first lag is within half a round of the recording's start, so that the
+        # first round held is the first round played.
         repeated = reference * 3
         found = stretch_lags(recorded, repeated, range(len(reference) // 2))
         held = held_at(recorded, found, len(repeated))
